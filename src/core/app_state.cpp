@@ -1,0 +1,111 @@
+#include "core/app_state.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+
+#include "core/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvik {
+namespace {
+
+// The meaningful components of a path: the root (if any) and every name,
+// without empty and "." components.
+std::vector<std::string_view> path_components(const std::string& text) {
+  std::vector<std::string_view> components;
+  if (!text.empty() && text.front() == '/') components.emplace_back("/");
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (!component.empty() && component != ".") components.push_back(component);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
+}  // namespace
+
+AppShared::AppShared(std::string code, fs::path folder) : code_(std::move(code)), folder_(std::move(folder)) {}
+
+bool AppShared::offer_file(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) return false;
+
+  const auto components = path_components(path.native());
+  if (components.empty() || components.back() == "/" || components.back() == "..") return false;
+  std::string name = to_valid_utf8(components.back());
+
+  if (!fs::is_regular_file(status)) return false;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+
+  const std::lock_guard lock(offered_lock_);
+  for (const OfferedFile& file : offered_) {
+    if (same_path(file.path, path)) return true;
+  }
+  offered_.push_back(OfferedFile{path, std::move(name), next_id.fetch_add(1), static_cast<std::uint64_t>(size)});
+  return true;
+}
+
+void AppShared::remove_offered(std::uint64_t id) {
+  const std::lock_guard lock(offered_lock_);
+  std::erase_if(offered_, [id](const OfferedFile& file) { return file.id == id; });
+}
+
+void AppShared::replace_code(std::string code) {
+  {
+    const std::lock_guard lock(code_lock_);
+    code_ = std::move(code);
+  }
+  last_seen.store(0);
+}
+
+void AppShared::set_folder(fs::path folder) {
+  const std::lock_guard lock(folder_lock_);
+  folder_ = std::move(folder);
+}
+
+void AppShared::add_received(ReceivedFile file) {
+  const std::lock_guard lock(received_lock_);
+  received_.insert(received_.begin(), std::move(file));
+}
+
+std::string AppShared::code() const {
+  const std::lock_guard lock(code_lock_);
+  return code_;
+}
+
+std::vector<OfferedFile> AppShared::offered() const {
+  const std::lock_guard lock(offered_lock_);
+  return offered_;
+}
+
+std::vector<ReceivedFile> AppShared::received() const {
+  const std::lock_guard lock(received_lock_);
+  return received_;
+}
+
+fs::path AppShared::folder() const {
+  const std::lock_guard lock(folder_lock_);
+  return folder_;
+}
+
+std::uint64_t now_secs() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+bool same_path(const fs::path& left, const fs::path& right) {
+  return path_components(left.native()) == path_components(right.native());
+}
+
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+}  // namespace sorvik

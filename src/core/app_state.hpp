@@ -1,0 +1,86 @@
+#pragma once
+// The one state shared by the window commands, the drop handler and the phone
+// server's threads. Each data field has its own lock, taken inside one member
+// function only to copy or change it; no two are ever held together.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+struct OfferedFile {
+  std::filesystem::path path;  // as the dialog or the drop gave it; downloads open it
+  std::string name;            // last component as text, shown and used as download name
+  std::uint64_t id = 0;
+  std::uint64_t size = 0;  // length when offered; never refreshed
+};
+
+struct ReceivedFile {
+  std::string name;  // final name in the receive folder
+  std::uint64_t size = 0;
+};
+
+class AppShared {
+ public:
+  AppShared(std::string code, std::filesystem::path folder);
+
+  // Adds a regular file to the offered list. False for folders, unreadable
+  // paths and paths without a last component; true (adding nothing) for a
+  // path already offered.
+  bool offer_file(const std::filesystem::path& path);
+  void remove_offered(std::uint64_t id);
+  // Installs a new link code and forgets the last phone contact.
+  void replace_code(std::string code);
+  void set_folder(std::filesystem::path folder);
+  // Puts a saved upload at the front of the received list (newest first).
+  void add_received(ReceivedFile file);
+
+  std::string code() const;
+  std::vector<OfferedFile> offered() const;
+  std::vector<ReceivedFile> received() const;
+  std::filesystem::path folder() const;
+
+  // Seconds since 1970 of the last request with the current code; 0 for none.
+  std::atomic<std::uint64_t> last_seen{0};
+  // Hands out offered-file ids and part-file numbers: fetch_add(1) returns the id.
+  std::atomic<std::uint64_t> next_id{1};
+  // Open phone connections, kept by the listener and the connection threads.
+  std::atomic<std::size_t> connections{0};
+  // Held by an upload across its free-name test and rename, never with a data lock.
+  std::mutex save_lock;
+
+ private:
+  mutable std::mutex code_lock_;
+  std::string code_;
+  mutable std::mutex offered_lock_;
+  std::vector<OfferedFile> offered_;
+  mutable std::mutex received_lock_;
+  std::vector<ReceivedFile> received_;
+  mutable std::mutex folder_lock_;
+  std::filesystem::path folder_;
+};
+
+// The managed state of the window: the shared record and the server's port,
+// absent when the server could not start.
+struct App {
+  std::shared_ptr<AppShared> shared;
+  std::optional<std::uint16_t> port;
+};
+
+// Whole seconds since 1970 by the system clock; 0 before 1970.
+std::uint64_t now_secs();
+
+// True when two paths name the same file by their components: repeated
+// separators and "." components are ignored, everything else compares exactly.
+bool same_path(const std::filesystem::path& left, const std::filesystem::path& right);
+
+// A path as text for the user: invalid sequences become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace sorvik

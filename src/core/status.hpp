@@ -1,0 +1,42 @@
+#pragma once
+// The `status` window command: everything the window shows, as one snapshot.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/network.hpp"
+
+namespace sorvik {
+
+struct App;
+
+// A file entry as the window and the phone see it.
+struct FileInfo {
+  std::uint64_t id = 0;
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct StatusSnapshot {
+  std::optional<std::string> link;
+  bool connected = false;
+  std::string folder;
+  std::vector<FileInfo> offered;
+  std::vector<FileInfo> received;
+
+  // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…]}
+  std::string to_json() const;
+};
+
+// A phone counts as connected for 8 to 9 seconds after its last request.
+constexpr std::uint64_t connected_window_secs = 9;
+
+// The snapshot for a given address and clock; `status` passes the real ones.
+StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint64_t now);
+
+// Window command; runs once a second on the event-loop thread.
+StatusSnapshot status(const App& app);
+
+}  // namespace sorvik
