@@ -1,0 +1,29 @@
+// Launches Debian's Chromium for the browser suites. The flags keep it from
+// reaching for the network at start-up, which this machine refuses.
+'use strict';
+const { chromium, devices } = require('playwright-core');
+
+const launchOptions = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+};
+
+function launchChromium() {
+  return chromium.launch(launchOptions);
+}
+
+// A phone-sized context that accepts downloads.
+function phoneContext(browser, options = {}) {
+  return browser.newContext({ ...devices['Pixel 5'], acceptDownloads: true, ...options });
+}
+
+module.exports = { launchChromium, phoneContext, devices };
