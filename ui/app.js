@@ -1,0 +1,167 @@
+// The window page's logic. It keeps no state beyond what it last drew: once a
+// second it asks the program for the status snapshot and redraws only what
+// changed, so polling never flickers or steals the keyboard focus.
+// Everything runs on the web view's one script thread.
+'use strict';
+
+(function () {
+  const UNITS = ['B', 'KB', 'MB', 'GB'];
+  const POLL_MILLISECONDS = 1000;
+  const FOLDER_WARNING = 'Folders cannot be sent. Add the files inside them, or zip the folder first.';
+  // The symbol is dark on light although the page around it is dark.
+  const CODE_LIGHT = '#f5f1ea';
+  const CODE_DARK = '#171717';
+  // Four light cells at least on every side: the quiet zone a reader needs.
+  const QUIET_CELLS = 4;
+
+  const element = (id) => document.getElementById(id);
+
+  // The link last drawn: undefined until the first snapshot, then text or null.
+  let link;
+  // Per list id, the JSON text of the file array last drawn.
+  const shown = {};
+
+  // The window shell injects this object before the page runs.
+  function call(name, args) {
+    return window.sorvik.invoke(name, args || {});
+  }
+
+  // Commands fail with plain text; the bridge may hand it over as a string or
+  // inside an Error. Either way the user sees the text unchanged.
+  function errorText(error) {
+    if (error !== null && typeof error === 'object' && typeof error.message === 'string') {
+      return error.message;
+    }
+    return String(error);
+  }
+
+  // Writes only when the text differs, so an unchanged poll touches nothing
+  // (and a selection inside selectable text survives).
+  function setText(target, text) {
+    if (target.textContent !== text) target.textContent = text;
+  }
+
+  function size(bytes) {
+    let value = bytes;
+    let unit = 0;
+    while (value >= 1024 && unit < UNITS.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    const number = unit > 0 && value < 10 ? (Math.round(value * 10) / 10).toFixed(1) : String(Math.round(value));
+    return number + ' ' + UNITS[unit];
+  }
+
+  function warn(message) {
+    setText(element('warn'), message);
+  }
+
+  function row(file, removable) {
+    const item = document.createElement('li');
+    const name = document.createElement('span');
+    name.textContent = file.name;
+    const sizeText = document.createElement('small');
+    sizeText.textContent = size(file.size);
+    item.append(name, sizeText);
+    if (removable) {
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', 'Remove ' + file.name);
+      remove.addEventListener('click', () => act('remove_file', { id: file.id }));
+      item.append(remove);
+    }
+    return item;
+  }
+
+  function list(id, files, removable) {
+    const text = JSON.stringify(files);
+    if (shown[id] === text) return;
+    shown[id] = text;
+    element(id).replaceChildren(...files.map((file) => row(file, removable)));
+    // The offered list's note doubles as the drop hint, so it always stays.
+    element(id + '-empty').hidden = !removable && files.length > 0;
+  }
+
+  // Runs only when the link changed; a new encoder each time.
+  function drawCode(text) {
+    const code = qrcode(0, 'M');
+    code.addData(text, 'Byte');
+    code.make();
+    const count = code.getModuleCount();
+    const canvas = element('qr');
+    const width = canvas.width;
+    const cell = Math.floor(width / (count + 2 * QUIET_CELLS));
+    const margin = Math.floor((width - cell * count) / 2);
+    const context = canvas.getContext('2d');
+    context.fillStyle = CODE_LIGHT;
+    context.fillRect(0, 0, width, canvas.height);
+    context.fillStyle = CODE_DARK;
+    for (let y = 0; y < count; y += 1) {
+      for (let x = 0; x < count; x += 1) {
+        if (code.isDark(y, x)) context.fillRect(margin + x * cell, margin + y * cell, cell, cell);
+      }
+    }
+  }
+
+  async function refresh() {
+    const snapshot = await call('status');
+    if (snapshot.link !== link) {
+      link = snapshot.link;
+      const online = link !== null;
+      element('qr').hidden = !online;
+      element('offline').hidden = online;
+      setText(element('link'), online ? link : '');
+      if (online) drawCode(link);
+    }
+    const state = element('state');
+    setText(state, snapshot.connected ? 'Phone connected' : 'Waiting for the phone');
+    state.classList.toggle('on', snapshot.connected === true);
+    setText(element('folder'), snapshot.folder);
+    list('offered', snapshot.offered, true);
+    list('received', snapshot.received, false);
+  }
+
+  // Buttons stay enabled: a second click simply starts a second call.
+  async function act(name, args) {
+    warn('');
+    try {
+      await call(name, args);
+      await refresh();
+    } catch (error) {
+      warn(errorText(error));
+    }
+  }
+
+  // The delay counts from the end of a poll, so polls never overlap.
+  async function tick() {
+    try {
+      await refresh();
+    } catch (error) {
+      warn(errorText(error));
+    }
+    setTimeout(tick, POLL_MILLISECONDS);
+  }
+
+  const buttons = {
+    add: 'pick_files',
+    open: 'open_folder',
+    change: 'change_folder',
+    'new-code': 'new_code',
+    website: 'open_website',
+  };
+  for (const [id, command] of Object.entries(buttons)) {
+    element(id).addEventListener('click', () => act(command));
+  }
+
+  tick();
+
+  window.sorvik.listen('dragging', (dragging) => {
+    document.body.classList.toggle('dragging', dragging === true);
+  });
+  window.sorvik.listen('skipped', (count) => {
+    warn(count !== 0 ? FOLDER_WARNING : '');
+    // Not awaited: a failing status shows up at the next poll anyway.
+    refresh().catch(() => {});
+  });
+})();
