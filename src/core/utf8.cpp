@@ -71,7 +71,9 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& position) {
-  const auto byte_at = [&](std::size_t index) { return static_cast<char32_t>(static_cast<unsigned char>(text[index])); };
+  const auto byte_at = [&](std::size_t index) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[index]));
+  };
   const char32_t lead = byte_at(position);
   if (lead < 0x80) {
     position += 1;
@@ -83,7 +85,8 @@ char32_t next_code_point(std::string_view text, std::size_t& position) {
     return value;
   }
   if (lead < 0xF0) {
-    const char32_t value = ((lead & 0x0F) << 12) | ((byte_at(position + 1) & 0x3F) << 6) | (byte_at(position + 2) & 0x3F);
+    const char32_t value =
+        ((lead & 0x0F) << 12) | ((byte_at(position + 1) & 0x3F) << 6) | (byte_at(position + 2) & 0x3F);
     position += 3;
     return value;
   }

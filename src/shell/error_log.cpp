@@ -26,8 +26,8 @@ void append_record(const std::source_location& where, const std::optional<std::s
 std::filesystem::path error_log_path() { return temp_folder() / error_log_name; }
 
 std::string error_log_record(const std::source_location& where, const std::optional<std::string>& message) {
-  std::string record = std::string(record_phrase) + " " + where.file_name() + ":" + std::to_string(where.line()) +
-                       ":" + std::to_string(where.column());
+  std::string record = std::string(record_phrase) + " " + where.file_name() + ":" + std::to_string(where.line()) + ":" +
+                       std::to_string(where.column());
   if (message) record += ":\n" + *message;
   record += "\n";
   return record;

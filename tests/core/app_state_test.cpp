@@ -1,0 +1,167 @@
+#include "core/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/status.hpp"
+#include "support/temp_folder.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  AppStateTest() : shared(std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", temp.path())) {
+    write_file(temp / "a.txt", "abc");
+    write_file(temp / "b.txt", "");
+    fs::create_directory(temp / "folder");
+  }
+
+  std::vector<std::uint64_t> offered_ids() const {
+    std::vector<std::uint64_t> ids;
+    for (const OfferedFile& file : shared->offered()) ids.push_back(file.id);
+    return ids;
+  }
+
+  TempFolder temp;
+  std::shared_ptr<AppShared> shared;
+};
+
+TEST_F(AppStateTest, OfferedIdsSkipNumbersTakenByUploads) {
+  EXPECT_TRUE(shared->offer_file(temp / "a.txt"));
+  EXPECT_EQ(shared->next_id.fetch_add(1), 2u);  // as an upload numbers its part file
+  EXPECT_TRUE(shared->offer_file(temp / "b.txt"));
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 3}));
+  const auto offered = shared->offered();
+  EXPECT_EQ(offered[0].name, "a.txt");
+  EXPECT_EQ(offered[0].size, 3u);
+  EXPECT_EQ(offered[1].size, 0u);
+}
+
+TEST_F(AppStateTest, SamePathOfferedTwiceKeepsOneRecordAndOneId) {
+  const std::string folder = temp.path().string();
+  for (const std::string& spelling : {folder + "/a.txt", folder + "//a.txt", folder + "/./a.txt"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(shared->offer_file(spelling));
+  }
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1}));
+  EXPECT_TRUE(shared->offer_file(temp / "b.txt"));
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST_F(AppStateTest, RefusesWhatIsNotARegularFile) {
+  fs::create_directory_symlink(temp / "folder", temp / "folder-link");
+  const std::vector<fs::path> refused = {
+      temp / "folder", temp / "missing.txt", "/", temp / "folder" / "..", temp / "folder-link", "",
+  };
+  for (const fs::path& path : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(shared->offer_file(path));
+  }
+  EXPECT_TRUE(shared->offered().empty());
+  EXPECT_EQ(shared->next_id.load(), 1u) << "a refusal takes no id";
+}
+
+TEST_F(AppStateTest, SymbolicLinkToFileIsOfferedUnderTheLinkWithTheTargetsSize) {
+  fs::create_symlink(temp / "a.txt", temp / "link.txt");
+  EXPECT_TRUE(shared->offer_file(temp / "link.txt"));
+  const auto offered = shared->offered();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].path, temp / "link.txt");
+  EXPECT_EQ(offered[0].name, "link.txt");
+  EXPECT_EQ(offered[0].size, 3u);
+}
+
+TEST_F(AppStateTest, SizeIsTheSizeWhenOffered) {
+  EXPECT_TRUE(shared->offer_file(temp / "a.txt"));
+  write_file(temp / "a.txt", "grown to more bytes");
+  EXPECT_EQ(shared->offered()[0].size, 3u);
+}
+
+TEST_F(AppStateTest, RemovingKeepsTheOrderOfTheOthers) {
+  write_file(temp / "c.txt", "c");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(shared->offer_file(temp / name));
+  shared->remove_offered(99);
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 2, 3}));
+  shared->remove_offered(2);
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST_F(AppStateTest, ReplacingTheCodeForgetsThePhone) {
+  shared->last_seen.store(now_secs());
+  shared->replace_code("ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(shared->code(), "ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(shared->last_seen.load(), 0u);
+}
+
+TEST(NowSecs, IsTheUnixTime) {
+  const auto expected = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t now = now_secs();
+  EXPECT_GE(now + 1, expected);
+  EXPECT_LE(now, expected + 1);
+}
+
+constexpr Ipv4 lan_address = (192u << 24) | (168u << 16) | (1u << 8) | 20u;
+
+TEST(Status, SnapshotJsonBytes) {
+  // A backslash must be escaped and an invalid byte shown as U+FFFD.
+  App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", fs::path("/data/C:\\in\xff")), 52626};
+  app.shared->add_received({"first.jpg", 10});
+  app.shared->add_received({"sec\"ond\t.txt", 0});
+  EXPECT_EQ(status_at(app, lan_address, 1000).to_json(),
+            "{\"link\":\"http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/\",\"connected\":false,"
+            "\"folder\":\"/data/C:\\\\in\xEF\xBF\xBD\",\"offered\":[],"
+            "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
+            "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}]}");
+}
+
+TEST(Status, LinkNeedsBothAnAddressAndAPort) {
+  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), 52626};
+  EXPECT_EQ(status_at(app, std::nullopt, 5).link, std::nullopt);
+  app.port.reset();
+  EXPECT_EQ(status_at(app, lan_address, 5).link, std::nullopt);
+  EXPECT_NE(status_at(app, lan_address, 5).to_json().find("\"link\":null"), std::string::npos);
+}
+
+TEST(Status, ReceivedIdsArePositionsNewestFirst) {
+  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), std::nullopt};
+  for (const char* name : {"one", "two", "three"}) app.shared->add_received({name, 1});
+  auto received = status_at(app, std::nullopt, 5).received;
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].name, "three");
+  EXPECT_EQ(received[2].id, 2u);
+  app.shared->add_received({"four", 1});
+  received = status_at(app, std::nullopt, 5).received;
+  EXPECT_EQ(received[1].name, "three");
+  EXPECT_EQ(received[1].id, 1u);
+}
+
+TEST(Status, ConnectedForEightWholeSecondsAfterTheLastRequest) {
+  struct Case {
+    std::uint64_t last_seen;
+    std::uint64_t now;
+    bool connected;
+  };
+  const Case cases[] = {
+      {1000, 1000, true}, {1000, 1008, true}, {1000, 1009, false}, {1000, 999, true},  // clock went back
+      {0, 1000, false},   {0, 8, true},
+  };
+  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), 52626};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(::testing::Message() << "last_seen " << item.last_seen << " now " << item.now);
+    app.shared->last_seen.store(item.last_seen);
+    EXPECT_EQ(status_at(app, std::nullopt, item.now).connected, item.connected);
+  }
+}
+
+}  // namespace
+}  // namespace sorvik
