@@ -1,0 +1,71 @@
+#pragma once
+// The window commands that wait for a dialog or reach the desktop, and the
+// Desktop interface they use. The GTK backend implements Desktop in
+// src/shell; tests use a fake. Nothing here includes GTK.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace sorvik {
+
+struct App;
+
+// The maker's web page, opened by `open_website`. The window page labels its
+// button with this address's domain.
+inline constexpr const char* maker_website = "https://veltrane.com/sorvik";
+
+// One entry chosen in a native dialog: a local path, or the dialog's text
+// when the entry is not a local path.
+using DialogEntry = Result<std::filesystem::path>;
+
+// What the commands and the drop handler need of the desktop. Every member
+// is called on the event-loop thread; the dialog callbacks run there too.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Sends a named event with a JSON payload to the page. Fire and forget: a
+  // page that is not loaded simply misses it.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // Shows the open-file dialog allowing several files and returns at once.
+  // `done` gets the entries in dialog order; none when cancelled.
+  virtual void pick_files(std::function<void(std::vector<DialogEntry>)> done) = 0;
+
+  // Shows the folder dialog and returns at once; `done` gets the entry, or
+  // none when cancelled.
+  virtual void pick_folder(std::function<void(std::optional<DialogEntry>)> done) = 0;
+
+  // Opens a path or a URL with the system's default handler.
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+  virtual Status open_url(const std::string& url) = 0;
+};
+
+// Called once when a dialog command has finished.
+using CommandDone = std::function<void(Status)>;
+
+// Offers the chosen files in dialog order. An entry that is not a local path
+// stops it with the dialog's text; files offered before it stay offered.
+void pick_files(const App& app, Desktop& desktop, CommandDone done);
+
+// Uses and remembers the chosen folder (see use_and_remember_folder).
+void change_folder(const App& app, Desktop& desktop, CommandDone done);
+
+// Removes the offered file with this id; an unknown id changes nothing.
+void remove_file(const App& app, std::uint64_t id);
+
+// Creates the receive folder (and its parents) and opens it.
+Status open_folder(const App& app, Desktop& desktop);
+
+// Opens the maker's web page in the default browser.
+Status open_website(Desktop& desktop);
+
+}  // namespace sorvik
