@@ -32,5 +32,10 @@ sanitize-test: setup
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
 
+# The Debian package, with dependencies worked out from the program's libraries:
+# $(BUILD)/sorvik_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 format:
 	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
