@@ -22,6 +22,10 @@ struct ServerLimits {
   std::chrono::milliseconds head_deadline{30'000};
   std::size_t head_limit = 16384;
   std::uint64_t upload_limit = 10'737'418'240;
+  // After an answer that left request bytes unread, the rest is read and
+  // dropped for at most this long and this many bytes before closing.
+  std::chrono::milliseconds linger_time{2'000};
+  std::uint64_t linger_limit = 1'048'576;
 };
 
 // Listens on 0.0.0.0 at `port` (a system-chosen port when it is taken) and

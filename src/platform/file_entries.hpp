@@ -1,0 +1,24 @@
+#pragma once
+// Names in a folder: whether one is taken, moving a file to a name without
+// ever replacing what is there, and deleting.
+
+#include <filesystem>
+
+#include "platform/result.hpp"
+
+namespace sorvik {
+
+// True when the folder holds anything (file, folder, link) under this path.
+// A path whose status cannot be read counts as free.
+bool entry_exists(const std::filesystem::path& path);
+
+// Renames `from` to `to` within one file system, failing instead of
+// replacing anything that already has the name `to`.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when a rename failed only because the target name was taken.
+bool is_name_taken(const Error& error);
+
+Status remove_file(const std::filesystem::path& path);
+
+}  // namespace sorvik

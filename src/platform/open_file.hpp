@@ -1,0 +1,56 @@
+#pragma once
+// Files opened for streaming: downloads read offered files, uploads write
+// part files. Every call keeps the system's error number.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace sorvik {
+
+// Owns one open file and closes it when it goes.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int handle) : handle_(handle) {}
+  ~OpenFile() { (void)close(); }
+  OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool is_open() const { return handle_ >= 0; }
+  // The system's handle; only the platform backends use it.
+  int handle() const { return handle_; }
+  // Closes the file; a failure means written data may not have been saved.
+  Status close();
+
+ private:
+  int handle_ = -1;
+};
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  bool is_regular = false;  // false for folders, devices, pipes, sockets
+};
+
+// Opens for reading while others may still rename, write or delete the
+// file. Never waits, not even on a pipe; check the type with file_metadata.
+Result<OpenFile> open_for_reading(const std::filesystem::path& path);
+
+Result<FileMetadata> file_metadata(const OpenFile& file);
+
+// Creates a new file for writing; fails when anything already has that name.
+Result<OpenFile> create_new_file(const std::filesystem::path& path);
+
+// Reads up to buffer.size() bytes; 0 at end of file. Interrupted reads are retried.
+Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer);
+
+// Writes every byte. Interrupted and partial writes are retried.
+Status write_all(const OpenFile& file, std::string_view bytes);
+
+}  // namespace sorvik

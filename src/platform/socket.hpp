@@ -1,0 +1,74 @@
+#pragma once
+// IPv4 TCP sockets for the phone server: listening, accepting, time-outs,
+// duplicating a handle, and sending and receiving with a bounded wait.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/network.hpp"
+#include "platform/result.hpp"
+
+namespace sorvik {
+
+// Owns one socket handle and closes it when it goes.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int handle) : handle_(handle) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool is_open() const { return handle_ >= 0; }
+  // The system's handle; only the platform backends use it.
+  int handle() const { return handle_; }
+  void close();
+
+ private:
+  int handle_ = -1;
+};
+
+// A TCP socket bound to 0.0.0.0:`port` (0: the system picks) and listening.
+// The address may be reused at once after an earlier run (never shared with
+// another listener on the same port).
+Result<Socket> listen_tcp(std::uint16_t port, int backlog);
+
+Result<std::uint16_t> local_port(const Socket& socket);
+
+Result<Socket> accept_connection(const Socket& listener);
+
+// A connection to address:port (used by tests and tools).
+Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port);
+
+Result<Ipv4> peer_address(const Socket& socket);
+
+// Each single receive (send) that waits longer than this fails.
+Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+
+// A second, independent handle to the same connection.
+Result<Socket> duplicate_socket(const Socket& socket);
+
+// Receives up to buffer.size() bytes, waiting at most `wait` for the first
+// one. 0 means the peer ended its stream; a wait that runs out is an error.
+Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait);
+
+// True when input (or the end of the peer's stream) is waiting now.
+bool has_input(const Socket& socket);
+
+// Sends every byte, retrying interrupted and partial sends.
+Status send_all(const Socket& socket, std::string_view bytes);
+
+// Ends our sending side: the peer reads end-of-stream after what was sent.
+Status shutdown_sending(const Socket& socket);
+
+// A peer that goes away makes sends fail with an error instead of ending the
+// process with a signal. Called once before the server starts.
+void ignore_broken_pipe();
+
+}  // namespace sorvik

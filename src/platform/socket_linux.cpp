@@ -1,0 +1,158 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/socket.hpp"
+#include "platform/system_error.hpp"
+
+namespace sorvik {
+namespace {
+
+timeval to_timeval(std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  return value;
+}
+
+Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds timeout) {
+  const timeval value = to_timeval(timeout);
+  if (::setsockopt(socket.handle(), SOL_SOCKET, option, &value, sizeof value) != 0) return last_system_error();
+  return {};
+}
+
+// Waits until the socket has input (or the peer closed), at most `wait`.
+Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd entry{socket.handle(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return {};
+    if (ready == 0) return system_error(ETIMEDOUT);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+void Socket::close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+Result<Socket> listen_tcp(std::uint16_t port, int backlog) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.is_open()) return last_system_error();
+  const int on = 1;
+  if (::setsockopt(socket.handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return last_system_error();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(socket.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return last_system_error();
+  }
+  if (::listen(socket.handle(), backlog) != 0) return last_system_error();
+  return socket;
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket.handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return last_system_error();
+  }
+  return ntohs(address.sin_port);
+}
+
+Result<Socket> accept_connection(const Socket& listener) {
+  const int handle = ::accept4(listener.handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (handle < 0) return last_system_error();
+  return Socket(handle);
+}
+
+Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.is_open()) return last_system_error();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(address);
+  remote.sin_port = htons(port);
+  while (::connect(socket.handle(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    if (errno != EINTR) return last_system_error();
+  }
+  return socket;
+}
+
+Result<Ipv4> peer_address(const Socket& socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket.handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return last_system_error();
+  }
+  if (address.ss_family != AF_INET) return system_error(EAFNOSUPPORT);
+  return ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+}
+
+Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+  return set_timeout(socket, SO_RCVTIMEO, timeout);
+}
+
+Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+  return set_timeout(socket, SO_SNDTIMEO, timeout);
+}
+
+Result<Socket> duplicate_socket(const Socket& socket) {
+  const int handle = ::fcntl(socket.handle(), F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) return last_system_error();
+  return Socket(handle);
+}
+
+Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait) {
+  if (const Status ready = wait_for_input(socket, wait); !ready) return ready.error();
+  for (;;) {
+    const ssize_t got = ::recv(socket.handle(), buffer.data(), buffer.size(), 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
+bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
+
+Status send_all(const Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+Status shutdown_sending(const Socket& socket) {
+  if (::shutdown(socket.handle(), SHUT_WR) != 0) return last_system_error();
+  return {};
+}
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace sorvik

@@ -1,0 +1,96 @@
+#include "server/download.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/app_state.hpp"
+#include "core/utf8.hpp"
+#include "platform/send_file.hpp"
+#include "server/http.hpp"
+
+namespace sorvik {
+namespace {
+
+// Each direct send is bounded, so one call never waits on a huge count.
+constexpr std::size_t direct_chunk_size = 1 << 20;
+
+}  // namespace
+
+std::string fallback_name(std::string_view name) {
+  std::string fallback;
+  fallback.reserve(name.size());
+  std::size_t position = 0;
+  while (position < name.size()) {
+    const char32_t character = next_code_point(name, position);
+    const bool plain = character >= 0x20 && character <= 0x7E && character != '"' && character != '\\';
+    fallback.push_back(plain ? static_cast<char>(character) : '_');
+  }
+  return fallback;
+}
+
+std::string encoded_name(std::string_view name) {
+  constexpr char hex_digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(name.size() * 3);
+  for (const char byte : name) {
+    const auto value = static_cast<unsigned char>(byte);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded.push_back(byte);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(hex_digits[value >> 4]);
+      encoded.push_back(hex_digits[value & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy) {
+  std::uint64_t left = length;
+  if (copy == BodyCopy::direct) {
+    while (left > 0) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, direct_chunk_size));
+      const Result<std::optional<std::size_t>> sent = send_file_chunk(writer, file, count);
+      if (!sent) return sent.error();
+      if (!*sent) break;  // refused for this file: the buffered copy goes on from here
+      if (**sent == 0) return {};
+      left -= **sent;
+    }
+  }
+  std::array<char, transfer_buffer_size> buffer{};
+  while (left > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const Result<std::size_t> got = read_some(file, std::span(buffer.data(), wanted));
+    if (!got) return got.error();
+    if (*got == 0) return {};
+    if (const Status sent = send_all(writer, std::string_view(buffer.data(), *got)); !sent) return sent;
+    left -= *got;
+  }
+  return {};
+}
+
+Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id) {
+  const std::vector<OfferedFile> offered = shared.offered();
+  const auto record =
+      std::find_if(offered.begin(), offered.end(), [id](const OfferedFile& file) { return file.id == id; });
+  if (record == offered.end()) return refuse(writer, status_not_found);
+
+  const Result<OpenFile> file = open_for_reading(record->path);
+  if (!file) return refuse(writer, status_gone);
+  const Result<FileMetadata> metadata = file_metadata(*file);
+  if (!metadata) return metadata.error();
+  // A path that became a folder (or a pipe, a device) is gone as a file.
+  if (!metadata->is_regular) return refuse(writer, status_gone);
+
+  const std::string disposition = "Content-Disposition: attachment; filename=\"" + fallback_name(record->name) +
+                                  "\"; filename*=UTF-8''" + encoded_name(record->name) + "\r\n";
+  if (const Status head = write_head(writer, status_ok, "application/octet-stream", metadata->size, disposition);
+      !head) {
+    return head;
+  }
+  return send_body(*file, writer, metadata->size, BodyCopy::direct);
+}
+
+}  // namespace sorvik

@@ -1,0 +1,39 @@
+#pragma once
+// Downloads of offered files, sent as attachments under their own names.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/open_file.hpp"
+#include "platform/result.hpp"
+#include "platform/socket.hpp"
+
+namespace sorvik {
+
+class AppShared;
+
+// Answers one download request on the connection's thread: 404 for an id
+// not offered, 410 when the file cannot be opened or is no longer a regular
+// file, else 200 and the file's bytes. Returns the first I/O error met while
+// writing or after the file was opened.
+Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id);
+
+// The name for the plain filename= parameter: printable ASCII stays, except
+// quote and backslash; every other character becomes one "_".
+std::string fallback_name(std::string_view name);
+
+// The name's UTF-8 bytes for filename*=UTF-8'': letters, digits and "-._~"
+// stay, every other byte becomes %XX.
+std::string encoded_name(std::string_view name);
+
+enum class BodyCopy {
+  direct,    // the system sends from the file (falls back by itself when refused)
+  buffered,  // read into an 8192-byte buffer and write
+};
+
+// Sends at most `length` bytes from the file's position: fewer when the file
+// ends first (it shrank after opening). Returns the first read or write error.
+Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy);
+
+}  // namespace sorvik

@@ -1,0 +1,99 @@
+#include "server/listener.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/app_state.hpp"
+#include "core/fatal_error.hpp"
+#include "core/link.hpp"
+#include "server/http.hpp"
+#include "server/routes.hpp"
+
+namespace sorvik {
+namespace {
+
+constexpr int listen_backlog = 128;
+
+bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
+
+// Runs one connection on its own thread and frees its slot however it ended.
+void start_connection_thread(std::shared_ptr<AppShared> shared, Socket socket, const ServerLimits& limits) {
+  std::thread([shared = std::move(shared), socket = std::move(socket), limits]() mutable {
+    run_thread([&] { (void)handle_connection(shared, std::move(socket), limits); });
+    shared->connections.fetch_sub(1);
+  }).detach();
+}
+
+}  // namespace
+
+bool is_allowed_peer(Ipv4 address) { return is_link_address(address) || is_loopback(address); }
+
+Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port, const ServerLimits& limits) {
+  ignore_broken_pipe();
+  Result<Socket> listener = listen_tcp(port, listen_backlog);
+  // The preferred port is taken: let the system pick a free one.
+  if (!listener) listener = listen_tcp(0, listen_backlog);
+  if (!listener) return listener.error();
+  const Result<std::uint16_t> bound = local_port(*listener);
+  if (!bound) return bound.error();
+
+  try {
+    std::thread([listener = std::move(*listener), shared = std::move(shared), limits]() mutable {
+      run_thread([&] { accept_loop(std::move(listener), std::move(shared), limits); });
+    }).detach();
+  } catch (const std::system_error& error) {
+    fatal_error(std::string("cannot start the phone server's thread: ") + error.what());
+  }
+  return *bound;
+}
+
+void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const ServerLimits& limits) {
+  for (;;) {
+    Result<Socket> connection = accept_connection(listener);
+    if (!connection) continue;
+    const Result<Ipv4> peer = peer_address(*connection);
+    // A refused peer or one over the limit is closed without a byte.
+    if (!peer || !is_allowed_peer(*peer)) continue;
+    if (shared->connections.fetch_add(1) >= limits.max_connections) {
+      shared->connections.fetch_sub(1);
+      continue;
+    }
+    try {
+      start_connection_thread(shared, std::move(*connection), limits);
+    } catch (const std::system_error& error) {
+      shared->connections.fetch_sub(1);
+      fatal_error(std::string("cannot start a phone connection's thread: ") + error.what());
+    }
+  }
+}
+
+Status handle_connection(const std::shared_ptr<AppShared>& shared, Socket socket, const ServerLimits& limits) {
+  if (const Status set = set_receive_timeout(socket, limits.socket_timeout); !set) return set;
+  if (const Status set = set_send_timeout(socket, limits.socket_timeout); !set) return set;
+  const Result<Socket> writer = duplicate_socket(socket);
+  if (!writer) return writer.error();
+
+  SocketSource source(socket, limits.socket_timeout);
+  BodyReader reader(source);
+  const Result<std::optional<Request>> head = read_request(reader, limits.head_limit, limits.head_deadline);
+  if (!head) return head.error();
+
+  Status result;
+  bool left_unread = true;  // a malformed head may be followed by anything
+  if (const std::optional<Request>& request = *head) {
+    const std::uint64_t head_bytes = reader.consumed();
+    result = route_request(shared, *request, reader, *writer, limits);
+    const std::uint64_t body_read = reader.consumed() - head_bytes;
+    left_unread = reader.has_buffered() || body_read < request->content_length.value_or(0) || has_input(socket);
+  } else {
+    result = refuse(*writer, status_bad_request);
+  }
+  // Closing with unread bytes would reset the connection and could destroy
+  // the answer before the phone read it.
+  if (result && left_unread && !reader.ended()) {
+    close_lingering(*writer, reader, limits.linger_time, limits.linger_limit);
+  }
+  return result;
+}
+
+}  // namespace sorvik

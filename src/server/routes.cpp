@@ -1,0 +1,119 @@
+#include "server/routes.hpp"
+
+#include <optional>
+
+#include "core/app_state.hpp"
+#include "core/embedded_file.hpp"
+#include "server/download.hpp"
+#include "server/server.hpp"
+#include "server/text.hpp"
+#include "server/upload.hpp"
+
+namespace sorvik {
+
+// The phone page's three texts, compiled in (see CMakeLists.txt).
+std::span<const EmbeddedFile> phone_page_files();
+
+namespace {
+
+// The path's pieces around its first two slashes: /{code}/{rest}.
+struct PathPieces {
+  std::string_view code;
+  std::optional<std::string_view> rest;  // absent with fewer than two slashes
+};
+
+PathPieces split_path(std::string_view path) {
+  const std::size_t first = path.find('/');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = path.find('/', first + 1);
+  if (second == std::string_view::npos) return {};
+  return PathPieces{path.substr(first + 1, second - first - 1), path.substr(second + 1)};
+}
+
+// Compares in the same time whatever the bytes are, so the answer time does
+// not tell how much of a guessed code was right.
+bool carries_code(const PathPieces& pieces, std::string_view code) {
+  if (!pieces.rest || code.empty() || pieces.code.size() != code.size()) return false;
+  unsigned difference = 0;
+  for (std::size_t index = 0; index < code.size(); ++index) {
+    difference |= static_cast<unsigned char>(pieces.code[index]) ^ static_cast<unsigned char>(code[index]);
+  }
+  return difference == 0;
+}
+
+Status respond_page_file(const Socket& writer, std::string_view name, std::string_view content_type) {
+  const EmbeddedFile* file = find_embedded(phone_page_files(), name);
+  if (!file) return refuse(writer, status_not_found);
+  return respond(writer, status_ok, content_type, file->bytes);
+}
+
+}  // namespace
+
+Status route_request(const std::shared_ptr<AppShared>& shared, const Request& request, BodyReader& reader,
+                     const Socket& writer, const ServerLimits& limits) {
+  const PathPieces pieces = split_path(request.path);
+  if (!carries_code(pieces, shared->code())) {
+    discard_body(reader, request.content_length);
+    return refuse(writer, status_not_found);
+  }
+  // Any request with the current code shows the phone as connected, even one that ends in 404.
+  shared->last_seen.store(now_secs());
+
+  const std::string_view rest = *pieces.rest;
+  if (request.method == "POST" && rest == "upload") {
+    return receive_upload(*shared, reader, writer, request, limits.upload_limit);
+  }
+  if (request.method != "GET") {
+    discard_body(reader, request.content_length);
+    return refuse(writer, status_not_found);
+  }
+  // A GET body is never read.
+  if (rest.empty()) return respond_page_file(writer, "index.html", "text/html; charset=utf-8");
+  if (rest == "phone.css") return respond_page_file(writer, "phone.css", "text/css; charset=utf-8");
+  if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
+  if (rest == "list") return respond(writer, status_ok, "application/json", file_list_json(*shared));
+  constexpr std::string_view file_prefix = "file/";
+  if (rest.starts_with(file_prefix)) {
+    if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))
+      return serve_file(*shared, writer, *id);
+  }
+  return refuse(writer, status_not_found);
+}
+
+std::string json_quote(std::string_view text) {
+  constexpr char hex_digits[] = "0123456789abcdef";
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('"');
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (byte == '"' || byte == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(byte);
+    } else if (value < 0x20) {
+      quoted.append("\\u00");
+      quoted.push_back(hex_digits[value >> 4]);
+      quoted.push_back(hex_digits[value & 0x0F]);
+    } else {
+      quoted.push_back(byte);
+    }
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string file_list_json(const AppShared& shared) {
+  std::string json = "{\"files\":[";
+  bool first = true;
+  for (const OfferedFile& file : shared.offered()) {
+    if (!first) json.push_back(',');
+    first = false;
+    json.append("{\"id\":").append(std::to_string(file.id));
+    json.append(",\"name\":").append(json_quote(file.name));
+    json.append(",\"size\":").append(std::to_string(file.size)).append("}");
+  }
+  json.append("]}");
+  return json;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,30 @@
+#pragma once
+// What a well-formed request gets: the code check, then the page, its style
+// sheet and script, the file list, a download or an upload.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/socket.hpp"
+#include "server/http.hpp"
+
+namespace sorvik {
+
+class AppShared;
+struct ServerLimits;
+
+// Answers one request on the connection's thread. Returns the result of the
+// last write, or of the upload or download it handed the request to.
+Status route_request(const std::shared_ptr<AppShared>& shared, const Request& request, BodyReader& reader,
+                     const Socket& writer, const ServerLimits& limits);
+
+// A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
+// everything else (the slash and non-ASCII text included) copied as it is.
+std::string json_quote(std::string_view text);
+
+// {"files":[{"id":…,"name":…,"size":…},…]} of the offered files, oldest first.
+std::string file_list_json(const AppShared& shared);
+
+}  // namespace sorvik

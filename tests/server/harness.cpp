@@ -1,0 +1,103 @@
+// sorvik_server_harness: the phone server with its shared state, driven from
+// standard input, for browser tests and benchmarks.
+//
+//   sorvik_server_harness --folder DIR [--port N] [--offer PATH ...]
+//
+// Prints "http://127.0.0.1:PORT/CODE/" once listening, then answers one line
+// per command: "offer PATH" (true/false), "remove ID" (ok), "new_code" (the
+// new link line), "status" (the snapshot JSON), "folder DIR" (ok). Exits 0 at
+// the end of input.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/link.hpp"
+#include "core/status.hpp"
+#include "server/server.hpp"
+#include "server/text.hpp"
+
+namespace {
+
+void print_line(const std::string& line) { std::cout << line << '\n' << std::flush; }
+
+std::string loopback_link(std::uint16_t port, const std::string& code) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/" + code + "/";
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "sorvik_server_harness: " << problem << "\n"
+            << "usage: sorvik_server_harness --folder DIR [--port N] [--offer PATH ...]\n";
+  std::exit(2);
+}
+
+std::string fresh_code() {
+  sorvik::Result<std::string> code = sorvik::make_code();
+  if (!code) usage("no random source: " + code.error().text);
+  return *code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder;
+  std::uint16_t port = 0;
+  std::vector<std::string> offers;
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    if (index + 1 >= argc) usage("missing value after " + argument);
+    const std::string value = argv[++index];
+    if (argument == "--folder") {
+      folder = value;
+    } else if (argument == "--port") {
+      const auto number = sorvik::parse_unsigned_decimal(value);
+      if (!number || *number > 65535) usage("bad port " + value);
+      port = static_cast<std::uint16_t>(*number);
+    } else if (argument == "--offer") {
+      offers.push_back(value);
+    } else {
+      usage("unknown option " + argument);
+    }
+  }
+  if (folder.empty()) usage("--folder is required");
+
+  auto shared = std::make_shared<sorvik::AppShared>(fresh_code(), folder);
+  for (const std::string& path : offers) shared->offer_file(path);
+  const sorvik::Result<std::uint16_t> listening = sorvik::start_server(shared, port);
+  if (!listening) {
+    std::cerr << "sorvik_server_harness: cannot listen: " << listening.error().text << "\n";
+    return 1;
+  }
+  const sorvik::App app{shared, *listening};
+  print_line(loopback_link(*listening, shared->code()));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (command == "offer") {
+      print_line(shared->offer_file(argument) ? "true" : "false");
+    } else if (command == "remove") {
+      shared->remove_offered(sorvik::parse_unsigned_decimal(argument).value_or(0));
+      print_line("ok");
+    } else if (command == "new_code") {
+      shared->replace_code(fresh_code());
+      print_line(loopback_link(*listening, shared->code()));
+    } else if (command == "status") {
+      print_line(sorvik::status(app).to_json());
+    } else if (command == "folder") {
+      shared->set_folder(argument);
+      print_line("ok");
+    } else {
+      print_line("unknown command: " + command);
+    }
+  }
+  // Connection threads may still run; end without tearing down what they use.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
