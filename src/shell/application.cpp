@@ -1,0 +1,92 @@
+// The GTK application behind run_shell: one copy per user, the start-up
+// step, the window "main" and the event loop.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/app_state.hpp"
+#include "core/fatal_error.hpp"
+#include "core/receive_folder.hpp"
+#include "shell/gtk_desktop.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell.hpp"
+#include "shell/startup_step.hpp"
+
+namespace sorvik {
+namespace {
+
+constexpr const char* product_name = "Sorvik";
+constexpr const char* program_name = "sorvik";
+constexpr const char* could_not_start = "Sorvik could not start: ";
+constexpr const char* setup_failed = "Failed to setup app: error encountered during setup hook: ";
+
+// What the shell keeps while the event loop runs; lives in run_shell's frame.
+struct Shell {
+  const ShellSetup& setup;
+  // The opener and the native dialogs; events too, once the window exists.
+  GtkDesktop desktop;
+  // The managed state, registered by the start-up step before the window.
+  std::optional<App> app;
+};
+
+// The start-up step. Runs once, on the event-loop thread, in the first copy
+// only, before any window exists. The window comes last, so no command and
+// no drop can arrive before the state is there.
+void on_startup(GApplication* application, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto app = prepare_app();
+  if (!app) fatal_error(setup_failed + app.error().text);
+  shell->app = std::move(app).value();
+  auto window = create_main_window(GTK_APPLICATION(application), shell->setup, *shell->app, shell->desktop);
+  if (!window) fatal_error(setup_failed + window.error().text);
+}
+
+// The second-start handler (GTK also runs it once for the first start):
+// brings the window "main" back and gives it the focus. It never creates one.
+void on_activate(GApplication* application, gpointer) {
+  if (GtkWindow* window = find_main_window(GTK_APPLICATION(application))) gtk_window_present(window);
+}
+
+}  // namespace
+
+int run_shell(const ShellSetup& setup) {
+  // GTK first, so that a missing display is an error we can record instead
+  // of GTK ending the process on its own.
+  int argc = 1;
+  char name[] = "sorvik";
+  char* arguments[] = {name, nullptr};
+  char** argv = arguments;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    const std::string text = error != nullptr ? error->message : "the display could not be opened";
+    fatal_error(could_not_start + text);
+  }
+  g_set_prgname(program_name);
+  g_set_application_name(product_name);
+
+  Shell shell{setup, GtkDesktop{}, std::nullopt};
+  // The single-instance guard: GtkApplication owns the application id on the
+  // session bus. A second copy registers as remote, asks the first to
+  // activate and ends with status 0 without building anything.
+  GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
+  // The opener and the dialogs are shell.desktop; the start-up step follows;
+  // the window-event handler and the commands are attached to the web view
+  // when the start-up step creates the window.
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &shell);
+
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    const std::string text = error != nullptr ? error->message : "the application could not be registered";
+    fatal_error(could_not_start + text);
+  }
+  // Command-line arguments are not passed on: the program has none, and a
+  // second start's arguments are ignored anyway.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace sorvik

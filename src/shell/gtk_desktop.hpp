@@ -1,0 +1,31 @@
+#pragma once
+// The desktop services of the commands on Linux: events to the page through
+// the web view, GTK file dialogs and GIO's default-handler opener.
+
+#include "core/commands.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace sorvik {
+
+class GtkDesktop final : public Desktop {
+ public:
+  // Dialogs sit on top of `window`; events go to the page in `view`. Both are
+  // forgotten when the window is destroyed.
+  void attach(GtkWindow* window, WebKitWebView* view);
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void pick_files(std::function<void(std::vector<DialogEntry>)> done) override;
+  void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override;
+  // Both open through g_app_info_launch_default_for_uri, so a missing
+  // handler is an error (GIO's message; GIO gives no system error number).
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(const std::string& url) override;
+
+ private:
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace sorvik

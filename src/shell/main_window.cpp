@@ -1,0 +1,115 @@
+#include "shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "core/window_events.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/file_drops.hpp"
+#include "shell/gtk_desktop.hpp"
+#include "shell/page_scheme.hpp"
+
+namespace sorvik {
+namespace {
+
+// Only the page's own files may be shown: links and scripts that lead
+// elsewhere, and new windows, are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && is_page_uri(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Page zoom is off: Ctrl with the wheel or with + - 0 does nothing.
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+WebKitWebView* create_web_view(const ShellSetup& setup, const App& app, GtkDesktop& desktop) {
+  // Ephemeral: the page keeps nothing on disk between runs.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(context, setup.page_files);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  attach_command_bridge(content, app, desktop);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_web_view_set_zoom_level(view, 1.0);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  watch_file_drops(view, [&app, &desktop](const WindowEvent& event) { handle_window_event(app, desktop, event); });
+  return view;
+}
+
+}  // namespace
+
+Result<GtkWindow*> create_main_window(GtkApplication* application, const ShellSetup& setup, const App& app,
+                                      GtkDesktop& desktop) {
+  if (setup.page_files.empty()) return Error{"The window page is missing"};
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
+  gtk_window_set_title(window, window_title);
+  gtk_window_set_role(window, main_window_label);
+  gtk_window_set_default_size(window, window_width, window_height);
+  GdkGeometry limits{};
+  limits.min_width = window_min_width;
+  limits.min_height = window_min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  WebKitWebView* view = create_web_view(setup, app, desktop);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  desktop.attach(window, view);
+  if (setup.before_page_load != nullptr) setup.before_page_load(view);
+
+  webkit_web_view_load_uri(view, page_start_uri);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+  return window;
+}
+
+GtkWindow* find_main_window(GtkApplication* application) {
+  for (GList* item = gtk_application_get_windows(application); item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* role = gtk_window_get_role(window);
+    if (role != nullptr && std::string(role) == main_window_label) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace sorvik

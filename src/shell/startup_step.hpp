@@ -1,0 +1,16 @@
+#pragma once
+// The start-up step's work before the window: receive folder, first link
+// code, the shared state and the phone server.
+
+#include "core/app_state.hpp"
+#include "platform/result.hpp"
+
+namespace sorvik {
+
+// Settles the folder, makes the code, creates AppShared and starts the
+// server on its preferred port. A server that cannot start leaves the port
+// empty; only a missing Downloads folder or a failing random source fail.
+// Runs on the event-loop thread.
+Result<App> prepare_app();
+
+}  // namespace sorvik
