@@ -17,6 +17,13 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
   exit 77
 fi
+# Build folders of their own may run this test at the same time; one at a time
+# may own the installed package.
+exec 9>/run/lock/sorvik-package-test.lock
+flock -w 300 9 || {
+  echo "FAIL: another package test held the lock for 5 minutes" >&2
+  exit 1
+}
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed'; then
   echo "FAIL: $package is already installed here; remove it first (dpkg -P $package)" >&2
   exit 1
