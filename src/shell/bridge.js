@@ -35,9 +35,13 @@
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return channel.postMessage(message).catch((error) => {
-      throw errorText(error);
-    });
+    // The result comes as JSON text, so the page sees keys in the program's order.
+    return channel.postMessage(message).then(
+      (result) => JSON.parse(result),
+      (error) => {
+        throw errorText(error);
+      },
+    );
   }
 
   function listen(name, handler) {

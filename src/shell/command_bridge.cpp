@@ -41,7 +41,9 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, result.error().text.c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context_, result->c_str());
+    // The result travels as JSON text and the page parses it: objects that
+    // cross the process boundary as values lose their key order.
+    JSCValue* value = jsc_value_new_string(context_, result->c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
