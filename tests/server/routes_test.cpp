@@ -1,0 +1,127 @@
+// Every route and refusal over a real loopback connection, byte for byte.
+#include "server/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.hpp"
+
+namespace sorvik::testing {
+namespace {
+
+const std::string page = read_file(std::filesystem::path(SORVIK_PAGE_DIR) / "index.html");
+const std::string style = read_file(std::filesystem::path(SORVIK_PAGE_DIR) / "phone.css");
+const std::string script = read_file(std::filesystem::path(SORVIK_PAGE_DIR) / "phone.js");
+const std::string code_text(test_code);
+
+class Routes : public ServerFixture {};
+
+TEST_F(Routes, AnswersEveryTargetExactly) {
+  const std::string not_found = refusal("404 Not Found");
+  const std::string empty_list = expected_response("200 OK", "application/json", R"({"files":[]})");
+  const std::string html = expected_response("200 OK", "text/html; charset=utf-8", page);
+  struct Case {
+    std::string request_line;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"GET /" + code_text + "/ HTTP/1.1", html},
+      {"GET /" + code_text + "/?x=1 HTTP/1.1", html},
+      {"GET /" + code_text + "/phone.css HTTP/1.1", expected_response("200 OK", "text/css; charset=utf-8", style)},
+      {"GET /" + code_text + "/phone.js HTTP/1.1",
+       expected_response("200 OK", "text/javascript; charset=utf-8", script)},
+      {"GET /" + code_text + "/list HTTP/1.1", empty_list},
+      {"GET /" + code_text + "/list?t=1 HTTP/1.1", empty_list},
+      {"GET xyz/" + code_text + "/list HTTP/1.1", empty_list},
+      {"GET /" + code_text + "/list anything", empty_list},
+      {"GET /" + code_text + " HTTP/1.1", not_found},
+      {"GET /" + code_text + "/list/ HTTP/1.1", not_found},
+      {"GET /" + code_text + "/phone%2Ecss HTTP/1.1", not_found},
+      {"GET /" + code_text + "/nothing HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/ HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/7 HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/7/ HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/-1 HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/0x7 HTTP/1.1", not_found},
+      {"GET /" + code_text + "/file/18446744073709551616 HTTP/1.1", not_found},
+      {"GET /" + code_text + "/upload HTTP/1.1", not_found},
+      {"HEAD /" + code_text + "/ HTTP/1.1", not_found},
+      {"get /" + code_text + "/ HTTP/1.1", not_found},
+      {"PUT /" + code_text + "/upload HTTP/1.1", not_found},
+      {"POST /" + code_text + "/list HTTP/1.1", not_found},
+      {"POST /" + code_text + "/Upload HTTP/1.1", not_found},
+      {"GET /0123456789ABCDEF0123456789ABCDEF/ HTTP/1.1", not_found},
+      {"GET /" + code_text.substr(1) + "/ HTTP/1.1", not_found},
+      {"GET /" + code_text + "0/ HTTP/1.1", not_found},
+      {"GET //list HTTP/1.1", not_found},
+      {"GET /favicon.ico HTTP/1.1", not_found},
+      {"GET / HTTP/1.1", not_found},
+      {"GET  HTTP/1.1", not_found},
+      {"GET /x/", refusal("400 Bad Request")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.request_line);
+    EXPECT_EQ(exchange(item.request_line + "\r\nHost: phone\r\n\r\n"), item.response);
+  }
+}
+
+TEST_F(Routes, OnlyTheCurrentCodeMarksThePhoneAsSeen) {
+  EXPECT_EQ(get("/0123456789ABCDEF0123456789ABCDEF/list"), refusal("404 Not Found"));
+  EXPECT_EQ(get("//list"), refusal("404 Not Found"));
+  EXPECT_EQ(shared_->last_seen.load(), 0u);
+
+  const std::uint64_t before = now_secs();
+  EXPECT_EQ(get(under("nothing")), refusal("404 Not Found"));
+  EXPECT_GE(shared_->last_seen.load(), before);
+
+  shared_->replace_code("fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(shared_->last_seen.load(), 0u);
+  EXPECT_EQ(get(under("list")), refusal("404 Not Found"));
+  EXPECT_EQ(shared_->last_seen.load(), 0u);
+  EXPECT_EQ(get("/fedcba9876543210fedcba9876543210/list"),
+            expected_response("200 OK", "application/json", R"({"files":[]})"));
+  EXPECT_GE(shared_->last_seen.load(), before);
+}
+
+TEST_F(Routes, FileListHoldsTheOfferedFilesInOrder) {
+  write_file(temp_ / "a.txt", "abc");
+  write_file(temp_ / "b.txt", "");
+  ASSERT_TRUE(shared_->offer_file(temp_ / "a.txt"));
+  ASSERT_TRUE(shared_->offer_file(temp_ / "b.txt"));
+  EXPECT_EQ(get(under("list")),
+            expected_response("200 OK", "application/json",
+                              R"({"files":[{"id":1,"name":"a.txt","size":3},{"id":2,"name":"b.txt","size":0}]})"));
+
+  shared_->remove_offered(1);
+  shared_->remove_offered(2);
+  const std::string names[] = {"a\"b\\c.txt", "tab\there.txt", "Привет.txt", "日本語.txt"};
+  const std::string quoted[] = {R"("a\"b\\c.txt")", R"("tab\u0009here.txt")", R"("Привет.txt")", R"("日本語.txt")"};
+  std::string expected = R"({"files":[)";
+  for (std::size_t index = 0; index < 4; ++index) {
+    write_file(temp_ / names[index], "12345");
+    ASSERT_TRUE(shared_->offer_file(temp_ / names[index]));
+    if (index > 0) expected += ",";
+    expected += R"({"id":)" + std::to_string(3 + index) + R"(,"name":)" + quoted[index] + R"(,"size":5})";
+  }
+  expected += "]}";
+  EXPECT_EQ(get(under("list")), expected_response("200 OK", "application/json", expected));
+}
+
+TEST(JsonQuote, EscapesOnlyQuoteBackslashAndControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain.txt", R"("plain.txt")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string("\x00\x01\x1f\n\t", 5), R"("\u0000\u0001\u001f\u000a\u0009")"},
+      {"\x7f/é😀", "\"\x7f/é😀\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(json_quote(text), quoted);
+}
+
+TEST_F(Routes, OneRequestPerConnection) {
+  // A second request on the same connection is never answered.
+  const std::string twice = "GET " + under("list") + " HTTP/1.1\r\n\r\nGET " + under("list") + " HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(exchange(twice), expected_response("200 OK", "application/json", R"({"files":[]})"));
+}
+
+}  // namespace
+}  // namespace sorvik::testing

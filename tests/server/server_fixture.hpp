@@ -1,0 +1,168 @@
+#pragma once
+// A phone server on loopback with its own shared state and receive folder,
+// and a raw client that sends exact bytes and reads exact bytes back.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/app_state.hpp"
+#include "platform/socket.hpp"
+#include "server/server.hpp"
+#include "support/temp_folder.hpp"
+
+namespace sorvik::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr Ipv4 loopback = 0x7F000001;
+inline constexpr std::string_view test_code = "0123456789abcdef0123456789abcdef";
+
+// The fixed end of every response head, spelled out here on purpose.
+inline constexpr std::string_view head_end =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\nConnection: close\r\n\r\n";
+
+inline std::string expected_response(std::string_view status, std::string_view type, std::string_view body,
+                                     std::string_view extra = {}) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) + std::string(head_end) +
+         std::string(body);
+}
+
+inline std::string refusal(std::string_view status) {
+  return expected_response(status, "text/plain; charset=utf-8", status);
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+// Polls `condition` every 10 ms for at most `limit`.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// What came back on a connection until the server closed it (or the time ran out).
+struct Received {
+  std::string bytes;
+  bool closed = false;  // the server ended the stream (or reset it)
+};
+
+// Reads until the server closes, for at most `limit` in all.
+inline Received read_until_close(const Socket& socket, std::chrono::milliseconds limit = 5s) {
+  Received received;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) return received;
+    const Result<std::size_t> got = receive(socket, buffer, left);
+    if (!got) {
+      received.closed = got.error().code != ETIMEDOUT;
+      return received;
+    }
+    if (*got == 0) {
+      received.closed = true;
+      return received;
+    }
+    received.bytes.append(buffer, *got);
+  }
+}
+
+// Reads exactly `count` bytes (fewer when the stream ends or time runs out).
+inline std::string read_exactly(const Socket& socket, std::size_t count, std::chrono::milliseconds limit = 5s) {
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  while (bytes.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    const Result<std::size_t> got =
+        receive(socket, std::span(buffer, std::min(sizeof buffer, count - bytes.size())), left);
+    if (!got || *got == 0) break;
+    bytes.append(buffer, *got);
+  }
+  return bytes;
+}
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  // Starts the server; tests that need other limits call it again first thing.
+  void start(const ServerLimits& limits = {}) {
+    shared_ = std::make_shared<AppShared>(std::string(test_code), temp_ / "received");
+    const Result<std::uint16_t> port = start_server(shared_, 0, limits);
+    ASSERT_TRUE(port) << port.error().text;
+    port_ = *port;
+  }
+
+  void SetUp() override { start(fast_limits()); }
+
+  // The default limits with time-outs short enough for a test.
+  static ServerLimits fast_limits() {
+    ServerLimits limits;
+    limits.socket_timeout = 5s;
+    limits.head_deadline = 5s;
+    limits.linger_time = 2s;
+    return limits;
+  }
+
+  Socket connect() const {
+    Result<Socket> socket = connect_tcp(loopback, port_);
+    EXPECT_TRUE(socket) << socket.error().text;
+    return socket ? std::move(*socket) : Socket();
+  }
+
+  // Sends the bytes, ends our side and returns everything the server sent.
+  std::string exchange(std::string_view request) const {
+    const Socket socket = connect();
+    EXPECT_TRUE(send_all(socket, request));
+    (void)shutdown_sending(socket);
+    const Received received = read_until_close(socket);
+    EXPECT_TRUE(received.closed);
+    return received.bytes;
+  }
+
+  std::string get(std::string_view target) const {
+    return exchange("GET " + std::string(target) + " HTTP/1.1\r\nHost: phone\r\n\r\n");
+  }
+
+  // A target under the current code: under("list") is /C/list.
+  static std::string under(std::string_view rest) { return "/" + std::string(test_code) + "/" + std::string(rest); }
+
+  std::string upload(std::string_view query, std::string_view body) const {
+    return exchange("POST " + under("upload?" + std::string(query)) +
+                    " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+  }
+
+  // Waits until every connection thread has ended.
+  bool all_connections_ended() const {
+    return eventually([&] { return shared_->connections.load() == 0; });
+  }
+
+  std::filesystem::path received_folder() const { return temp_ / "received"; }
+
+  TempFolder temp_;
+  std::shared_ptr<AppShared> shared_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace sorvik::testing
