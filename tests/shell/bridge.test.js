@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { DesktopSession, sleep } = require('./support/desktop');
+const { DesktopSession, sleep, waitFor } = require('./support/desktop');
 
 let session;
 let probe;
@@ -127,4 +127,35 @@ test('open_website reports the missing handler as a text', async () => {
   const result = await probe.invoke('open_website');
   assert.equal(result.type, 'string');
   assert.match(result.rejected, /\S/);
+});
+
+test('with a handler installed, open_website and open_folder launch it with the address', async () => {
+  // A desktop entry that records what it was asked to open.
+  const record = path.join(session.folder('tmp'), 'opened.txt');
+  const script = path.join(session.folder('tmp'), 'opener.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  const applications = path.join(session.folder('data'), 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, 'sorvik-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(session.folder('config'), 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=sorvik-test-opener.desktop\ninode/directory=sorvik-test-opener.desktop\n',
+  );
+  // A fresh start, so the program reads the new handlers.
+  await probe.stop();
+  probe = await session.startProbe();
+
+  assert.deepEqual(await probe.invoke('open_website'), { value: null });
+  assert.deepEqual(await probe.invoke('open_folder'), { value: null });
+  const folder = path.join(session.folder('home'), 'Downloads', 'Sorvik');
+  const lines = await waitFor('the opener to run twice', () => {
+    const text = fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : '';
+    const found = text.split('\n').filter(Boolean);
+    return found.length >= 2 ? found : null;
+  });
+  // GIO hands a local file to %u as its path.
+  assert.deepEqual(lines.sort(), [folder, 'https://veltrane.com/sorvik'].sort());
 });

@@ -17,6 +17,7 @@ const programs = {
   dragSource: process.env.SORVIK_DRAG_SOURCE,
 };
 
+const SYSTEM_DATA = '/usr/share';
 const SCREEN = { width: 1280, height: 800 };
 const START_TIMEOUT_MS = 20000;
 const SCRIPT_TIMEOUT_MS = 20000;
@@ -90,8 +91,16 @@ class DesktopSession {
     try {
       await session.startDisplay();
       await session.startBus();
-      for (const folder of ['home', 'config', 'data', 'cache', 'tmp', 'no-handlers']) {
+      for (const folder of ['home', 'config', 'data', 'cache', 'tmp', 'system-data']) {
         fs.mkdirSync(session.folder(folder), { recursive: true });
+      }
+      // The system's shared data (icons, MIME types, settings schemas) without
+      // its applications, so that nothing is registered to open files or web
+      // pages unless a test installs a handler of its own.
+      for (const entry of fs.readdirSync(SYSTEM_DATA)) {
+        if (entry !== 'applications') {
+          fs.symlinkSync(path.join(SYSTEM_DATA, entry), path.join(session.folder('system-data'), entry));
+        }
       }
     } catch (error) {
       await session.stop();
@@ -161,8 +170,7 @@ class DesktopSession {
       XDG_CONFIG_HOME: this.folder('config'),
       XDG_DATA_HOME: this.folder('data'),
       XDG_CACHE_HOME: this.folder('cache'),
-      // No system applications: opening anything has no handler unless a test installs one.
-      XDG_DATA_DIRS: this.folder('no-handlers'),
+      XDG_DATA_DIRS: this.folder('system-data'),
       TMPDIR: this.folder('tmp'),
       DISPLAY: this.display,
       DBUS_SESSION_BUS_ADDRESS: this.busAddress,
