@@ -146,8 +146,8 @@ echo "$wm_class"
 # WM_CLASS = "<instance>", "<class>"; docks match StartupWMClass against either.
 [[ $wm_class == *"\"$startup_class\""* ]] || fail "the window's WM_CLASS does not name StartupWMClass=$startup_class"
 icon=$(cat "$run/icon.txt" 2>/dev/null || true)
-echo "${icon:0:80}"
-[[ $icon =~ _NET_WM_ICON\ =\ [0-9]+,\ [0-9]+ ]] || fail "the window has no icon (_NET_WM_ICON)"
+echo "$icon"
+[[ $icon =~ _NET_WM_ICON=[1-9][0-9]*,[1-9][0-9]* ]] || fail "the window has no icon (_NET_WM_ICON)"
 
 if ((failures > 0)); then
   mkdir -p "$artifacts/package"

@@ -25,8 +25,8 @@ printf '%s\n' "$link" >"$out/link.txt"
 window=$(xdotool search --onlyvisible --name '^Sorvik$' 2>/dev/null | head -n1)
 if [ -n "$window" ]; then
   xprop -id "$window" WM_CLASS >"$out/wm_class.txt" 2>&1
-  # Width, height and the first pixels are enough to know an icon is set.
-  xprop -id "$window" -notype -len 16 _NET_WM_ICON >"$out/icon.txt" 2>&1
+  # The first icon's width and height: "_NET_WM_ICON=W,H" when one is set.
+  xprop -id "$window" -notype -f _NET_WM_ICON 32c '=$0,$1\n' _NET_WM_ICON >"$out/icon.txt" 2>&1
 fi
 
 kill "$pid" 2>/dev/null
