@@ -15,6 +15,7 @@ const programs = {
   probe: process.env.SORVIK_PROBE,
   failingRandom: process.env.SORVIK_FAILING_RANDOM,
   dragSource: process.env.SORVIK_DRAG_SOURCE,
+  closeWindow: process.env.SORVIK_CLOSE_WINDOW,
 };
 
 const SYSTEM_DATA = '/usr/share';
