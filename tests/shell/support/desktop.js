@@ -84,6 +84,7 @@ class DesktopSession {
     this.children = new Set();
     this.display = null;
     this.busAddress = null;
+    this.rootWindowId = undefined;
   }
 
   // Starts Xvfb and a session bus in a fresh temporary folder.
@@ -225,11 +226,21 @@ class DesktopSession {
     else args.push('--name', '.*');
     try {
       const out = await this.xdotool(...args);
-      return out ? out.split('\n').map(Number) : [];
+      // xdotool also matches the root window when searching by process.
+      const root = await this.rootWindow();
+      return out ? out.split('\n').map(Number).filter((window) => window !== root) : [];
     } catch (error) {
       if (error.code === 1) return []; // xdotool's "nothing found"
       throw error;
     }
+  }
+
+  async rootWindow() {
+    if (this.rootWindowId === undefined) {
+      const out = await run('xwininfo', ['-root'], { env: this.env() });
+      this.rootWindowId = Number(/Window id: (0x[0-9a-f]+)/.exec(out)[1]);
+    }
+    return this.rootWindowId;
   }
 
   async mainWindow(pid) {
