@@ -1,0 +1,122 @@
+// What the phone page shows when things go wrong: an old code, a computer
+// that stopped answering, and an upload the computer could not save.
+'use strict';
+const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Harness, temp_folder, finished_files } = require('./harness.js');
+const page_steps = require('./phone_page.js');
+const { texts, wait_for_state, record_notes, upload_notes, upload_rows, download_rows, file_bytes } = page_steps;
+
+const poll_ms = 3000;
+let browser;
+let temp;
+let received;
+let harness;
+let context;
+
+before(async () => {
+  browser = await page_steps.launchChromium();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  temp = temp_folder();
+  received = path.join(temp.folder, 'received');
+  harness = await Harness.start({ folder: received });
+  context = await page_steps.phoneContext(browser);
+});
+
+// Bounds a test that waits on a browser that stopped answering.
+const test_timeout_ms = 120000;
+afterEach(async () => {
+  await context?.close();
+  await harness?.stop();
+  temp.remove();
+});
+
+// The page on a fake clock, so "within one poll" means exactly one timer tick.
+async function open_on_fake_clock() {
+  const page = await context.newPage();
+  await page_steps.install_paused_clock(page);
+  await page.goto(harness.link);
+  await wait_for_state(page, texts.connected);
+  return page;
+}
+
+async function choose(page, name, buffer) {
+  await page.setInputFiles('#pick', { name, mimeType: 'application/octet-stream', buffer });
+}
+
+describe('failures', () => {
+  test('after a new code the page says the code is old, keeps its list and refuses uploads', page_steps.test_limits, async () => {
+    const offered = path.join(temp.folder, 'report.pdf');
+    fs.writeFileSync(offered, 'pdf');
+    await harness.offer(offered);
+    const page = await open_on_fake_clock();
+    await page.waitForSelector('#files li');
+    const rows_before = await download_rows(page);
+
+    await harness.new_code();
+    await page.clock.runFor(poll_ms);
+    await wait_for_state(page, texts.old_code);
+    assert.deepEqual(await download_rows(page), rows_before);
+    assert.equal(await page.locator('#empty').isVisible(), false);
+
+    await choose(page, 'late.txt', Buffer.from('late'));
+    await page_steps.wait_for_finished_uploads(page, 1);
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'late.txt', note: texts.upload_old_code, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+    assert.deepEqual((await harness.status()).received, []);
+  });
+
+  test('a stopped computer makes the page unreachable and an upload break', page_steps.test_limits, async () => {
+    const page = await open_on_fake_clock();
+    assert.equal((await harness.stop()).code, 0);
+    await page.clock.runFor(poll_ms);
+    await wait_for_state(page, texts.unreachable);
+
+    await choose(page, 'photo.jpg', file_bytes(4096));
+    await page_steps.wait_for_finished_uploads(page, 1);
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'photo.jpg', note: texts.broken, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+  });
+
+  test('a failed save offers "Try again", which queues the same file anew at the top', page_steps.test_limits, async () => {
+    // A plain file where the receive folder should be: the server cannot create the folder.
+    const blocker = path.join(temp.folder, 'blocker');
+    fs.writeFileSync(blocker, '');
+    await harness.set_folder(path.join(blocker, 'inbox'));
+    const bytes = file_bytes(64 * 1024, 9);
+    const page = await open_on_fake_clock();
+    await record_notes(page);
+    await choose(page, 'scan.pdf', bytes);
+    await page_steps.wait_for_finished_uploads(page, 1);
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'scan.pdf', note: texts.not_saved, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+
+    // The next one fails too and sits above; retrying the older one must put it on top.
+    await choose(page, 'other.txt', Buffer.from('other'));
+    await page_steps.wait_for_finished_uploads(page, 2);
+    await harness.set_folder(received);
+    await page.locator('#sending li', { hasText: 'scan.pdf' }).getByRole('button', { name: texts.retry }).click();
+    await page_steps.wait_for(page, () => document.querySelector('#sending li').className === 'ok');
+
+    const rows = await upload_rows(page);
+    assert.deepEqual(rows, [
+      { name: 'scan.pdf', note: 'Sent · 64 KB', class_name: 'ok', has_bar: false, button: null },
+      { name: 'other.txt', note: texts.not_saved, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+    const notes = await upload_notes(page);
+    assert.equal(notes.length, 3, 'one new row for the retry');
+    assert.equal(notes[2].name, 'scan.pdf');
+    assert.equal(notes[2].notes[0], texts.waiting);
+    assert.deepEqual(finished_files(received), ['scan.pdf']);
+    assert.ok(fs.readFileSync(path.join(received, 'scan.pdf')).equals(bytes));
+  });
+});

@@ -1,0 +1,129 @@
+// Runs the real phone server through sorvik_server_harness and talks to it
+// over its stdin/stdout, one command and one answer per line.
+'use strict';
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const start_timeout_ms = 15000;
+const answer_timeout_ms = 10000;
+const exit_timeout_ms = 5000;
+
+class Harness {
+  constructor(child, lines) {
+    this.child = child;
+    this.lines = lines;
+    this.waiting = [];
+    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    lines.on('line', (line) => {
+      const next = this.waiting.shift();
+      if (next) next.resolve(line);
+    });
+    this.exited.then((how) => {
+      for (const next of this.waiting.splice(0)) next.reject(new Error(`harness ended (${how.code ?? how.signal})`));
+    });
+  }
+
+  // Starts the server with `folder` as its receive folder and `offers` offered.
+  static async start({ folder, offers = [], port } = {}) {
+    const program = process.env.SORVIK_HARNESS;
+    if (!program) throw new Error('SORVIK_HARNESS is not set: run this suite through ctest');
+    const args = ['--folder', folder];
+    if (port !== undefined) args.push('--port', String(port));
+    for (const offer of offers) args.push('--offer', offer);
+    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: child.stdout });
+    const harness = new Harness(child, lines);
+    harness.link = await harness.next_line(start_timeout_ms);
+    if (!/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/.test(harness.link)) {
+      await harness.stop();
+      throw new Error(`unexpected first line from the harness: ${harness.link}`);
+    }
+    return harness;
+  }
+
+  next_line(timeout_ms) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the harness did not answer in time')), timeout_ms);
+      this.waiting.push({
+        resolve: (line) => { clearTimeout(timer); resolve(line); },
+        reject: (error) => { clearTimeout(timer); reject(error); },
+      });
+    });
+  }
+
+  command(line) {
+    const answer = this.next_line(answer_timeout_ms);
+    this.child.stdin.write(line + '\n');
+    return answer;
+  }
+
+  async offer(file) {
+    return (await this.command(`offer ${file}`)) === 'true';
+  }
+
+  async new_code() {
+    this.link = await this.command('new_code');
+    return this.link;
+  }
+
+  async status() {
+    return JSON.parse(await this.command('status'));
+  }
+
+  async set_folder(folder) {
+    const answer = await this.command(`folder ${folder}`);
+    if (answer !== 'ok') throw new Error(`folder answered ${answer}`);
+  }
+
+  // Ends input, which stops the server; kills it by pid if it lingers.
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), exit_timeout_ms);
+    const how = await this.exited;
+    clearTimeout(timer);
+    return how;
+  }
+}
+
+// A fresh folder under the system's temporary folder, removed by the returned function.
+function temp_folder(prefix = 'sorvik-phone-') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  return { folder, remove: () => fs.rmSync(folder, { recursive: true, force: true }) };
+}
+
+// The files in `folder` that finished arriving (part files left out).
+function finished_files(folder) {
+  return fs.readdirSync(folder).filter((name) => !name.endsWith('.part')).sort();
+}
+
+// Watches the receive folder from this process. Each look records how many
+// part files exist and which files are finished, so overlapping uploads show.
+function watch_folder(folder, interval_ms = 5) {
+  const looks = [];
+  const look = () => {
+    let names = [];
+    try {
+      names = fs.readdirSync(folder);
+    } catch {
+      return; // not created yet
+    }
+    looks.push({
+      parts: names.filter((name) => name.endsWith('.part')).sort(),
+      finished: names.filter((name) => !name.endsWith('.part')),
+    });
+  };
+  const timer = setInterval(look, interval_ms);
+  return {
+    stop() {
+      clearInterval(timer);
+      look();
+      return looks;
+    },
+  };
+}
+
+module.exports = { Harness, temp_folder, finished_files, watch_folder };

@@ -1,0 +1,198 @@
+// The download list: empty note, rows drawn from the server's list, downloads
+// by tapping a row, names shown as text and the size texts.
+'use strict';
+const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { Harness, temp_folder } = require('./harness.js');
+const page_steps = require('./phone_page.js');
+const { texts, open_phone, download_rows, file_bytes } = page_steps;
+
+const poll_ms = 3000;
+let browser;
+let temp;
+let harness;
+let context;
+
+before(async () => {
+  browser = await page_steps.launchChromium();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  temp = temp_folder();
+  fs.mkdirSync(path.join(temp.folder, 'offered'));
+  harness = await Harness.start({ folder: path.join(temp.folder, 'received') });
+  context = await page_steps.phoneContext(browser);
+});
+
+// Bounds a test that waits on a browser that stopped answering.
+const test_timeout_ms = 120000;
+afterEach(async () => {
+  await context?.close();
+  await harness?.stop();
+  temp.remove();
+});
+
+// The status and headers of a GET, the body dropped.
+function response_head(address) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(address, (response) => {
+      response.resume();
+      resolve({ status: response.statusCode, headers: response.headers });
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`no answer from ${address}`)));
+    request.on('error', reject);
+  });
+}
+
+// Runs the paused clock to the next poll and waits until the page has dealt
+// with its answer: the state line is blanked first and comes back with it.
+async function one_poll(page) {
+  await page.evaluate(() => {
+    document.getElementById('state').textContent = '';
+  });
+  await page.clock.runFor(poll_ms);
+  await page_steps.wait_for_state(page, texts.connected);
+}
+
+function offered_file(name, contents) {
+  const file = path.join(temp.folder, 'offered', name);
+  fs.writeFileSync(file, contents);
+  return file;
+}
+
+describe('download list', () => {
+  test('the empty note shows until a file is offered and goes at the next poll', page_steps.test_limits, async () => {
+    const page = await context.newPage();
+    await page_steps.install_paused_clock(page);
+    await page.goto(harness.link);
+    await page_steps.wait_for_state(page, texts.connected);
+    assert.equal(await page.locator('#empty').isVisible(), true);
+    assert.equal(await page.locator('#empty').textContent(), texts.empty);
+    assert.deepEqual(await download_rows(page), []);
+
+    assert.equal(await harness.offer(offered_file('notes.txt', 'abc')), true);
+    await one_poll(page);
+    assert.equal(await page.locator('#empty').isVisible(), false);
+    assert.deepEqual(await download_rows(page), [
+      { name: 'notes.txt', size: '3 B · Download', href: 'file/1', download: 'notes.txt' },
+    ]);
+
+    // Removing the only file brings the note back.
+    assert.equal(await harness.command('remove 1'), 'ok');
+    await one_poll(page);
+    assert.deepEqual(await download_rows(page), []);
+    assert.equal(await page.locator('#empty').isVisible(), true);
+  });
+
+  test('rows follow the server order and are not redrawn while the list is unchanged', page_steps.test_limits, async () => {
+    for (const name of ['a.txt', 'b.txt', 'c.txt']) await harness.offer(offered_file(name, name));
+    const page = await context.newPage();
+    await page_steps.install_paused_clock(page);
+    await page.goto(harness.link);
+    await page_steps.wait_for_state(page, texts.connected);
+    await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
+    assert.deepEqual((await download_rows(page)).map((row) => row.name), ['a.txt', 'b.txt', 'c.txt']);
+
+    await page.evaluate(() => {
+      window.list_changes = 0;
+      new MutationObserver(() => window.list_changes++).observe(document.getElementById('files'), {
+        childList: true,
+        subtree: true,
+      });
+    });
+    await one_poll(page);
+    await one_poll(page);
+    assert.equal(await page.evaluate(() => window.list_changes), 0);
+  });
+
+  test('tapping a row downloads the file with its name and bytes', page_steps.test_limits, async () => {
+    const cases = [
+      {
+        name: 'photo 1.jpg',
+        bytes: file_bytes(300 * 1024, 7),
+        saved: 'photo 1.jpg',
+        disposition: `attachment; filename="photo 1.jpg"; filename*=UTF-8''photo%201.jpg`,
+      },
+      {
+        name: 'Résumé final.pdf',
+        bytes: file_bytes(1536, 8),
+        saved: 'Résumé final.pdf',
+        disposition: `attachment; filename="R_sum_ final.pdf"; filename*=UTF-8''R%C3%A9sum%C3%A9%20final.pdf`,
+      },
+      // Chromium rewrites the quotes and the colon in the saved name, so the header is what shows them intact.
+      {
+        name: 'say "hi": now.txt',
+        bytes: Buffer.from('hi\n'),
+        saved: 'say _hi__ now.txt',
+        disposition: `attachment; filename="say _hi_: now.txt"; filename*=UTF-8''say%20%22hi%22%3A%20now.txt`,
+      },
+      {
+        name: 'empty.bin',
+        bytes: Buffer.alloc(0),
+        saved: 'empty.bin',
+        disposition: `attachment; filename="empty.bin"; filename*=UTF-8''empty.bin`,
+      },
+    ];
+    for (const entry of cases) assert.equal(await harness.offer(offered_file(entry.name, entry.bytes)), true);
+    const page = await open_phone(context, harness.link);
+    await page_steps.wait_for(page, (count) => document.querySelectorAll('#files li').length === count, cases.length);
+
+    for (const entry of cases) {
+      const link = page.locator('#files a', { hasText: entry.name });
+      const [download] = await Promise.all([page.waitForEvent('download'), link.tap()]);
+      assert.ok(fs.readFileSync(await download.path()).equals(entry.bytes), `bytes of ${entry.name}`);
+      assert.equal(download.suggestedFilename(), entry.saved);
+      // Playwright reports no response for a download: ask for the row's own address again.
+      const address = new URL(await link.getAttribute('href'), page.url());
+      const head = await response_head(address);
+      assert.equal(head.status, 200);
+      assert.equal(head.headers['content-disposition'], entry.disposition);
+    }
+  });
+
+  test('names with markup characters are shown as text', page_steps.test_limits, async () => {
+    const name = '<img src=x onerror=window.injected=1> & <b>bold<\\b>.txt';
+    assert.equal(await harness.offer(offered_file(name, 'x')), true);
+    const page = await open_phone(context, harness.link);
+    await page.waitForSelector('#files li');
+    assert.deepEqual(await download_rows(page), [
+      { name, size: '1 B · Download', href: 'file/1', download: name },
+    ]);
+    assert.equal(await page.locator('#files img, #files b').count(), 0);
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+  });
+});
+
+describe('size texts', () => {
+  test('sizes are written in the units of the table', page_steps.test_limits, async () => {
+    const gib = 1024 ** 3;
+    const cases = [
+      [0, '0 B'],
+      [1023, '1023 B'],
+      [1024, '1.0 KB'],
+      [1536, '1.5 KB'],
+      [10239, '10.0 KB'],
+      [10240, '10 KB'],
+      [1048575, '1024 KB'],
+      [1024 * 1024 * 2.5, '2.5 MB'],
+      [5 * gib, '5.0 GB'],
+      [2048 * gib, '2048 GB'],
+    ];
+    // Sparse files: the large sizes cost no disk space.
+    for (const [bytes] of cases) {
+      const file = path.join(temp.folder, 'offered', `size-${bytes}`);
+      fs.writeFileSync(file, '');
+      fs.truncateSync(file, bytes);
+      assert.equal(await harness.offer(file), true, `offer ${bytes}`);
+    }
+    const page = await open_phone(context, harness.link);
+    await page_steps.wait_for(page, (count) => document.querySelectorAll('#files li').length === count, cases.length);
+    const shown = Object.fromEntries((await download_rows(page)).map((row) => [row.name, row.size]));
+    for (const [bytes, text] of cases) assert.equal(shown[`size-${bytes}`], `${text} · Download`, `${bytes} bytes`);
+  });
+});

@@ -1,0 +1,190 @@
+// Shared steps of the Chromium suites for the phone page.
+'use strict';
+const { launchChromium, phoneContext } = require('../support/chromium.js');
+
+const texts = {
+  connected: 'Connected',
+  old_code: 'This code is old. Scan the QR code again.',
+  unreachable: 'Cannot reach the computer. Is Sorvik open and the Wi-Fi the same?',
+  waiting: 'Waiting',
+  upload_old_code: 'The code is old. Scan again.',
+  not_saved: 'The computer could not save it.',
+  broken: 'The connection broke.',
+  retry: 'Try again',
+  empty: 'Add files in Sorvik on the computer and they appear here.',
+};
+
+// Bounds a test that waits on a browser that stopped answering.
+const test_limits = { timeout: 120000 };
+const wait_ms = 10000;
+const wait_step_ms = 25;
+
+// Waits until `condition(arg)`, run in the page, is true. It checks from
+// here in real time, so it also works while the page runs on a paused fake
+// clock (Playwright's own waitForFunction polls with the page's timers).
+async function wait_for(page, condition, arg, { timeout = wait_ms } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(condition, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, wait_step_ms));
+  }
+}
+
+async function state_text(page) {
+  return page.locator('#state').textContent();
+}
+
+async function wait_for_state(page, text, timeout = wait_ms) {
+  await wait_for(page, (expected) => document.getElementById('state').textContent === expected, text, {
+    timeout,
+  });
+}
+
+// Opens the page and waits for its first list to arrive.
+async function open_phone(context, link) {
+  const page = await context.newPage();
+  await page.goto(link);
+  await wait_for_state(page, texts.connected);
+  return page;
+}
+
+// Runs in the page: records every text each upload row's note shows, in
+// order, from the moment the row is added, in window.upload_notes. A look at
+// the final DOM would miss short-lived texts such as "Waiting".
+function note_recorder() {
+  const rows = new WeakMap();
+  window.upload_notes = [];
+  const take = () => {
+    for (const row of document.querySelectorAll('#sending li')) {
+      if (!rows.has(row)) {
+        rows.set(row, { id: window.upload_notes.length, last: null });
+        window.upload_notes.push({ name: row.querySelector('span').textContent, notes: [] });
+      }
+      const seen = rows.get(row);
+      const note = row.querySelector('small').textContent;
+      if (note !== seen.last) {
+        seen.last = note;
+        window.upload_notes[seen.id].notes.push(note);
+      }
+    }
+  };
+  new MutationObserver(take).observe(document.getElementById('sending'), {
+    childList: true,
+    subtree: true,
+    characterData: true,
+  });
+}
+
+async function record_notes(page) {
+  await page.evaluate(note_recorder);
+}
+
+async function upload_notes(page) {
+  return page.evaluate(() => window.upload_notes);
+}
+
+// The rows of the upload list, top first.
+async function upload_rows(page) {
+  return page.$$eval('#sending li', (rows) =>
+    rows.map((row) => ({
+      name: row.querySelector('span').textContent,
+      note: row.querySelector('small').textContent,
+      class_name: row.className,
+      has_bar: row.querySelector('progress') !== null,
+      button: row.querySelector('button')?.textContent ?? null,
+    })),
+  );
+}
+
+// Waits until `count` upload rows have a final class.
+async function wait_for_finished_uploads(page, count, timeout = 30000) {
+  await wait_for(page, 
+    (expected) => document.querySelectorAll('#sending li.ok, #sending li.bad').length >= expected,
+    count,
+    { timeout },
+  );
+}
+
+async function download_rows(page) {
+  return page.$$eval('#files li', (rows) =>
+    rows.map((row) => ({
+      name: row.querySelector('span').textContent,
+      size: row.querySelector('small').textContent,
+      href: row.querySelector('a').getAttribute('href'),
+      download: row.querySelector('a').getAttribute('download'),
+    })),
+  );
+}
+
+// Slows the page's uploads so their progress can be seen (loopback is too fast).
+async function throttle_uploads(page, bytes_per_second) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Network.enable');
+  await session.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: bytes_per_second,
+  });
+  return session;
+}
+
+// A fake clock that stands still: timers fire only when the test runs it
+// forward (Playwright's installed clock otherwise keeps flowing in real time).
+// Call before the page loads.
+async function install_paused_clock(page) {
+  const start = Date.UTC(2030, 0, 1);
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1000);
+}
+
+// Overrides the page's visibility, which headless Chromium always reports as visible.
+// set_page_hidden(true/false) flips it and fires visibilitychange like a real browser.
+function visibility_shim() {
+  let hidden = false;
+  Object.defineProperty(Document.prototype, 'visibilityState', {
+    configurable: true,
+    get: () => (hidden ? 'hidden' : 'visible'),
+  });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  window.set_page_hidden = (value) => {
+    hidden = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+// Deterministic file contents: `size` bytes seeded by `seed`.
+function file_bytes(size, seed = 1) {
+  const bytes = Buffer.alloc(size);
+  let value = seed >>> 0 || 1;
+  for (let index = 0; index < size; index++) {
+    value ^= value << 13;
+    value ^= value >>> 17;
+    value ^= value << 5;
+    value >>>= 0;
+    bytes[index] = value & 0xff;
+  }
+  return bytes;
+}
+
+module.exports = {
+  test_limits,
+  wait_for,
+  launchChromium,
+  phoneContext,
+  texts,
+  state_text,
+  wait_for_state,
+  open_phone,
+  note_recorder,
+  record_notes,
+  upload_notes,
+  upload_rows,
+  wait_for_finished_uploads,
+  download_rows,
+  throttle_uploads,
+  install_paused_clock,
+  visibility_shim,
+  file_bytes,
+};

@@ -1,0 +1,150 @@
+// Uploads from the phone page: queued one at a time in the order chosen,
+// with progress, final texts and names that reach the server intact.
+'use strict';
+const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Harness, temp_folder, finished_files, watch_folder } = require('./harness.js');
+const page_steps = require('./phone_page.js');
+const { texts, open_phone, record_notes, upload_notes, upload_rows, file_bytes } = page_steps;
+
+let browser;
+let temp;
+let received;
+let harness;
+let context;
+
+before(async () => {
+  browser = await page_steps.launchChromium();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  temp = temp_folder();
+  received = path.join(temp.folder, 'received');
+  harness = await Harness.start({ folder: received });
+  context = await page_steps.phoneContext(browser);
+});
+
+// Bounds a test that waits on a browser that stopped answering.
+const test_timeout_ms = 120000;
+afterEach(async () => {
+  await context?.close();
+  await harness?.stop();
+  temp.remove();
+});
+
+describe('uploads', () => {
+  test('files chosen together wait, newest on top, and reach the server one after another', page_steps.test_limits, async () => {
+    const chosen = [
+      { name: 'first.bin', mimeType: 'application/octet-stream', buffer: file_bytes(150 * 1024, 1) },
+      { name: 'second.bin', mimeType: 'application/octet-stream', buffer: file_bytes(200 * 1024, 2) },
+      { name: 'third.bin', mimeType: 'application/octet-stream', buffer: file_bytes(250 * 1024, 3) },
+    ];
+    const page = await open_phone(context, harness.link);
+    await record_notes(page);
+    // About a quarter of a second per file, long enough for the folder watcher to see each one.
+    await page_steps.throttle_uploads(page, 1024 * 1024);
+    const watcher = watch_folder(received);
+    await page.setInputFiles('#pick', chosen);
+    assert.equal(await page.inputValue('#pick'), '', 'the chooser is cleared for the next pick');
+    await page_steps.wait_for_finished_uploads(page, 3);
+    const looks = watcher.stop();
+
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'third.bin', note: 'Sent · 250 KB', class_name: 'ok', has_bar: false, button: null },
+      { name: 'second.bin', note: 'Sent · 200 KB', class_name: 'ok', has_bar: false, button: null },
+      { name: 'first.bin', note: 'Sent · 150 KB', class_name: 'ok', has_bar: false, button: null },
+    ]);
+    // All three rows appeared at once, each starting as "Waiting".
+    const notes = await upload_notes(page);
+    assert.deepEqual(
+      notes.map((row) => [row.name, row.notes[0]]),
+      [
+        ['third.bin', texts.waiting],
+        ['second.bin', texts.waiting],
+        ['first.bin', texts.waiting],
+      ],
+    );
+
+    // The server saw them in the order chosen, never two at once: when the
+    // k-th part file first appears, exactly the k-1 earlier files are finished.
+    const status = await harness.status();
+    assert.deepEqual(
+      status.received.map((file) => [file.name, file.size]),
+      [
+        ['third.bin', 250 * 1024],
+        ['second.bin', 200 * 1024],
+        ['first.bin', 150 * 1024],
+      ],
+    );
+    assert.ok(looks.every((look) => look.parts.length <= 1), 'two part files existed at once');
+    const part_names = [...new Set(looks.flatMap((look) => look.parts))];
+    assert.equal(part_names.length, 3, `each upload seen in progress: ${part_names}`);
+    for (const [index, part] of part_names.entries()) {
+      const first_look = looks.find((look) => look.parts.includes(part));
+      assert.deepEqual(first_look.finished.sort(), chosen.slice(0, index).map((file) => file.name).sort());
+    }
+    for (const file of chosen) assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer));
+  });
+
+  test('a slow upload moves its bar through percent texts', page_steps.test_limits, async () => {
+    const bytes = file_bytes(2 * 1024 * 1024, 4);
+    const page = await open_phone(context, harness.link);
+    await record_notes(page);
+    await page_steps.throttle_uploads(page, 1024 * 1024);
+    await page.setInputFiles('#pick', { name: 'clip.mp4', mimeType: 'video/mp4', buffer: bytes });
+
+    // Mid-way, the bar and the note tell the same fraction.
+    await page_steps.wait_for(page, () => /^[1-9]\d?% of /.test(document.querySelector('#sending small').textContent));
+    const midway = await page.$eval('#sending li', (row) => ({
+      note: row.querySelector('small').textContent,
+      value: row.querySelector('progress').value,
+      max: row.querySelector('progress').max,
+    }));
+    assert.equal(midway.max, 1);
+    assert.equal(`${Math.floor(100 * midway.value)}% of 2.0 MB`, midway.note);
+
+    await page_steps.wait_for_finished_uploads(page, 1);
+    const [row] = await upload_notes(page);
+    assert.equal(row.notes[0], texts.waiting);
+    assert.equal(row.notes.at(-1), 'Sent · 2.0 MB');
+    const percents = row.notes.slice(1, -1).map((note) => {
+      const match = note.match(/^(\d+)% of 2\.0 MB$/);
+      assert.ok(match, `unexpected note ${JSON.stringify(note)}`);
+      return Number(match[1]);
+    });
+    assert.ok(percents.filter((percent) => percent > 0 && percent < 100).length >= 3, `${percents}`);
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'percent never goes back');
+    assert.ok(fs.readFileSync(path.join(received, 'clip.mp4')).equals(bytes));
+  });
+
+  test('names with spaces, #, &, +, % and other scripts arrive intact', page_steps.test_limits, async () => {
+    const names = [
+      'holiday photo #1.jpg',
+      'Tom & Jerry.txt',
+      'a+b=c.txt',
+      '100% sure.txt',
+      'Ærøskøbing 東京 привет.txt',
+      "it's (final) ~copy~!.txt",
+    ];
+    const chosen = names.map((name, index) => ({
+      name,
+      mimeType: 'text/plain',
+      buffer: Buffer.from(`file ${index}: ${name}\n`),
+    }));
+    const page = await open_phone(context, harness.link);
+    await page.setInputFiles('#pick', chosen);
+    await page_steps.wait_for_finished_uploads(page, names.length);
+
+    const rows = await upload_rows(page);
+    assert.deepEqual(rows.map((row) => row.name), [...names].reverse());
+    assert.ok(rows.every((row) => row.class_name === 'ok'), JSON.stringify(rows));
+    assert.deepEqual(finished_files(received), [...names].sort());
+    for (const file of chosen) assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer), file.name);
+    const status = await harness.status();
+    assert.deepEqual(status.received.map((file) => file.name), [...names].reverse());
+  });
+});
