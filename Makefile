@@ -1,10 +1,13 @@
 # make run    builds and starts Sorvik (under xvfb-run when there is no display)
 # make test   builds and runs every suite, ending with CTest's summary
 # make bench  builds and runs the benchmarks (not part of make test)
+# make fuzz   fuzzes the request reader and the upload names for a bounded time
 # Each target installs what it needs first (tools/setup).
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS := 60
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
 JOBS := $(shell nproc)
 
@@ -31,6 +34,20 @@ sanitize-test: setup
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DSORVIK_SANITIZE=ON -DSORVIK_BUILD_SHELL=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
+
+# libFuzzer under ASan and UBSan, built with clang in its own folder. Each
+# target starts from its committed seeds (which also hold the regression cases)
+# and runs FUZZ_SECONDS; a crash stops make and leaves its input in $(FUZZ_BUILD).
+FUZZ_TARGETS := read_request safe_name
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+	  -DSORVIK_SANITIZE=ON -DSORVIK_FUZZ=ON -DSORVIK_BUILD_SHELL=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  $(FUZZ_BUILD)/tests/server/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$target tests/server/fuzz/corpus/$$target || exit 1; \
+	done
 
 # The Debian package, with dependencies worked out from the program's libraries:
 # $(BUILD)/sorvik_<version>_<arch>.deb

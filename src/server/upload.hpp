@@ -3,8 +3,6 @@
 // into a part file in the receive folder, then a move to a free name.
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
@@ -14,25 +12,10 @@ namespace sorvik {
 
 class AppShared;
 
-// Linux takes at most this many bytes in one file name.
-inline constexpr std::size_t max_file_name_bytes = 255;
-
 // Answers one upload request on the connection's thread: 411, 413, 500 or
 // 200 with {"name":…}. Returns the result of writing the answer, or the
 // error of writing the interim "100 Continue".
 Status receive_upload(AppShared& shared, BodyReader& reader, const Socket& writer, const Request& request,
                       std::uint64_t upload_limit);
-
-// The name an upload is saved under, from the request's query: the "name="
-// parameter decoded, reduced to its last component, cleaned of characters
-// that are unsafe in file names, cut to 120 characters before the extension
-// and 20 after, kept off reserved device names and within 255 bytes. Never
-// empty ("file" when nothing is left), never begins with a full stop.
-std::string safe_name(std::string_view query);
-
-// The name to try when `safe` is taken: "{name} ({number}).{extension}", or
-// "{name} ({number})" without an extension; the name part is shortened as
-// needed to stay within 255 bytes. Number 1 gives the safe name itself.
-std::string numbered_name(std::string_view safe, std::uint64_t number);
 
 }  // namespace sorvik

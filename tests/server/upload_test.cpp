@@ -1,7 +1,5 @@
 // Uploads: the safe name rules, numbering, the interim answer, refusals and
 // every way an upload can fail without leaving anything behind.
-#include "server/upload.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "platform/file_entries.hpp"
 #include "server/routes.hpp"
+#include "server/upload_name.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {

@@ -1,0 +1,157 @@
+#include "server/upload_name.hpp"
+
+#include <algorithm>
+
+#include "core/utf8.hpp"
+#include "server/text.hpp"
+
+namespace sorvik {
+namespace {
+
+constexpr std::size_t max_name_part_characters = 120;
+constexpr std::size_t max_extension_characters = 20;
+constexpr std::string_view default_name = "file";
+constexpr std::string_view name_parameter = "name=";
+
+// The raw value of the first "name=" piece of the query.
+std::string_view raw_name(std::string_view query) {
+  for (;;) {
+    const std::size_t ampersand = query.find('&');
+    const std::string_view piece = query.substr(0, ampersand);
+    if (piece.starts_with(name_parameter)) return piece.substr(name_parameter.size());
+    if (ampersand == std::string_view::npos) return {};
+    query.remove_prefix(ampersand + 1);
+  }
+}
+
+int hex_value(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hex digits become that byte; everything else, "+" and a "%"
+// without two digits included, stays as it is.
+std::string percent_decode(std::string_view raw) {
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t index = 0; index < raw.size(); ++index) {
+    if (raw[index] == '%' && index + 2 < raw.size()) {
+      const int high = hex_value(raw[index + 1]);
+      const int low = hex_value(raw[index + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        index += 2;
+        continue;
+      }
+    }
+    bytes.push_back(raw[index]);
+  }
+  return bytes;
+}
+
+bool is_dropped(char32_t character) {
+  return character <= 0x1F || (character >= 0x7F && character <= 0x9F) ||
+         (character >= 0x200B && character <= 0x200F) || (character >= 0x202A && character <= 0x202E) ||
+         (character >= 0x2066 && character <= 0x2069);
+}
+
+bool is_replaced(char32_t character) {
+  return character == '<' || character == '>' || character == ':' || character == '"' || character == '|' ||
+         character == '?' || character == '*';
+}
+
+std::string clean_characters(std::string_view text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const char32_t character = next_code_point(text, position);
+    if (is_dropped(character)) continue;
+    append_utf8(cleaned, is_replaced(character) ? U'_' : character);
+  }
+  return cleaned;
+}
+
+std::string_view trim_dots_and_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == '.' || text.front() == ' ')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t position = 0;
+  for (std::size_t taken = 0; taken < count && position < text.size(); ++taken) next_code_point(text, position);
+  return text.substr(0, position);
+}
+
+// At most `bytes` bytes of valid UTF-8 text, cut between characters.
+std::string_view first_bytes(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// Name part and extension around the last full stop, unless that is the first character.
+struct NameSplit {
+  std::string_view name_part;
+  std::string_view extension;
+};
+
+NameSplit split_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9, before any full stop and trailing
+// white space, in any case.
+bool is_reserved_device_name(std::string_view name_part) {
+  std::string stem(trim_end_white_space(name_part.substr(0, name_part.find('.'))));
+  for (char& letter : stem) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  }
+  if (stem.size() == 3) return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+  if (stem.size() == 4) {
+    const std::string_view prefix = std::string_view(stem).substr(0, 3);
+    return (prefix == "COM" || prefix == "LPT") && stem[3] >= '0' && stem[3] <= '9';
+  }
+  return false;
+}
+
+// Joins name part, suffix and extension, shortening the name part so the
+// whole fits in 255 bytes; trailing full stops and spaces go.
+std::string join_name(std::string_view name_part, std::string_view suffix, std::string_view extension) {
+  const std::size_t fixed = suffix.size() + (extension.empty() ? 0 : extension.size() + 1);
+  std::string name(first_bytes(name_part, max_file_name_bytes - std::min(fixed, max_file_name_bytes)));
+  name.append(suffix);
+  if (!extension.empty()) name.append(".").append(extension);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+std::string safe_name(std::string_view query) {
+  const std::string text = to_valid_utf8(percent_decode(raw_name(query)));
+  const std::size_t slash = text.find_last_of("/\\");
+  const std::string cleaned = clean_characters(slash == std::string::npos ? text : text.substr(slash + 1));
+  const std::string_view trimmed = trim_dots_and_spaces(cleaned);
+  if (trimmed.empty()) return std::string(default_name);
+
+  const NameSplit split = split_extension(trimmed);
+  const std::string_view extension = first_characters(split.extension, max_extension_characters);
+  std::string name_part(first_characters(split.name_part, max_name_part_characters));
+  if (is_reserved_device_name(name_part)) name_part.insert(0, "_");
+  return join_name(name_part, {}, extension);
+}
+
+std::string numbered_name(std::string_view safe, std::uint64_t number) {
+  if (number <= 1) return std::string(safe);
+  const NameSplit split = split_extension(safe);
+  return join_name(split.name_part, " (" + std::to_string(number) + ")", split.extension);
+}
+
+}  // namespace sorvik
