@@ -153,7 +153,7 @@
     const row = element('li');
     row.append(element('span', file.name), note, bar);
     sending.insertBefore(row, sending.firstChild);
-    upload(file, row, note, bar);
+    queue = queue.then(() => upload(file, row, note, bar));
   }
 
   pick.addEventListener('change', () => {
