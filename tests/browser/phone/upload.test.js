@@ -45,8 +45,9 @@ describe('uploads', () => {
     ];
     const page = await open_phone(context, harness.link);
     await record_notes(page);
-    // About a quarter of a second per file, long enough for the folder watcher to see each one.
-    await page_steps.throttle_uploads(page, 1024 * 1024);
+    // Half a second per file or so, long enough for the folder watcher to see each one.
+    await page_steps.throttle_uploads(page, 512 * 1024);
+    fs.mkdirSync(received);
     const watcher = watch_folder(received);
     await page.setInputFiles('#pick', chosen);
     assert.equal(await page.inputValue('#pick'), '', 'the chooser is cleared for the next pick');
