@@ -86,6 +86,29 @@ describe('failures', () => {
     ]);
   });
 
+  test('answers that are not the list read as unreachable, and the next good poll heals', page_steps.test_limits, async () => {
+    const offered = path.join(temp.folder, 'kept.txt');
+    fs.writeFileSync(offered, 'kept');
+    await harness.offer(offered);
+    const page = await open_on_fake_clock();
+    await page.waitForSelector('#files li');
+    // The real server never sends these; a proxy or a captive portal on the Wi-Fi might.
+    const answers = [
+      { status: 200, contentType: 'application/json', body: 'not json' },
+      { status: 200, contentType: 'application/json', body: '{"items":[]}' },
+      { status: 503, contentType: 'text/plain', body: '503 Service Unavailable' },
+    ];
+    for (const answer of answers) {
+      await page.route('**/list', (route) => route.fulfill(answer));
+      await page.clock.runFor(poll_ms);
+      await wait_for_state(page, texts.unreachable);
+      assert.deepEqual((await download_rows(page)).map((row) => row.name), ['kept.txt'], JSON.stringify(answer));
+      await page.unrouteAll();
+      await page.clock.runFor(poll_ms);
+      await wait_for_state(page, texts.connected);
+    }
+  });
+
   test('a failed save offers "Try again", which queues the same file anew at the top', page_steps.test_limits, async () => {
     // A plain file where the receive folder should be: the server cannot create the folder.
     const blocker = path.join(temp.folder, 'blocker');

@@ -33,6 +33,13 @@ afterEach(async () => {
   temp.remove();
 });
 
+// Where screenshots go for a person to look at; kept out of git.
+function artifact(name) {
+  const folder = process.env.SORVIK_TEST_ARTIFACTS || path.join(process.cwd(), 'test-artifacts');
+  fs.mkdirSync(folder, { recursive: true });
+  return path.join(folder, name);
+}
+
 async function offer_files(entries) {
   fs.mkdirSync(path.join(temp.folder, 'offered'), { recursive: true });
   for (const [name, size] of entries) {
@@ -83,6 +90,7 @@ describe('layout and keyboard', () => {
       assert.equal(widths.viewport, 320);
       assert.ok(widths.scroll <= 320, `page is ${widths.scroll} px wide`);
       assert.ok(widths.widest <= 320 - 16 + 0.5, `something reaches ${widths.widest} px`);
+      await page.screenshot({ path: artifact('phone-page-320.png'), fullPage: true });
 
       // Tap targets keep their height on a small screen.
       const heights = await page.evaluate(() => ({
@@ -182,9 +190,7 @@ describe('layout and keyboard', () => {
         return percent >= 30 && percent < 90;
       });
 
-      const artifacts = process.env.SORVIK_TEST_ARTIFACTS || path.join(process.cwd(), 'test-artifacts');
-      fs.mkdirSync(artifacts, { recursive: true });
-      const shot = path.join(artifacts, 'phone-page-uploading.png');
+      const shot = artifact('phone-page-uploading.png');
       await page.screenshot({ path: shot, fullPage: true });
       assert.ok(fs.statSync(shot).size > 10000);
     } finally {

@@ -65,9 +65,61 @@ function offered_file(name, contents) {
   return file;
 }
 
+describe('page', () => {
+  test('the served page has the structure, texts and references phones rely on', page_steps.test_limits, async () => {
+    const page = await context.newPage();
+    const response = await page.goto(harness.link);
+    assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
+    // Read the markup as served, before the script changed anything.
+    const served = await page.evaluate((html) => {
+      const doc = new DOMParser().parseFromString(html, 'text/html');
+      const text = (selector) => doc.querySelector(selector)?.textContent;
+      const pick = doc.getElementById('pick');
+      return {
+        lang: doc.documentElement.lang,
+        charset: doc.querySelector('meta[charset]')?.getAttribute('charset'),
+        viewport: doc.querySelector('meta[name=viewport]')?.content,
+        title: doc.title,
+        style_sheets: [...doc.querySelectorAll('link[rel=stylesheet]')].map((link) => link.getAttribute('href')),
+        scripts: [...doc.scripts].map((script) => script.getAttribute('src')),
+        script_last_in_body: doc.body.lastElementChild?.tagName === 'SCRIPT',
+        heading: text('header h1'),
+        state: [text('header #state'), doc.getElementById('state')?.getAttribute('role')],
+        sections: [...doc.querySelectorAll('main > section > h2')].map((heading) => heading.textContent),
+        pick_label: [doc.querySelector('label.pick')?.firstChild?.textContent, pick?.parentElement?.className],
+        pick_input: [pick?.type, pick?.multiple],
+        lists: [...doc.querySelectorAll('main ul')].map((list) => [list.id, list.children.length]),
+        empty: [text('#empty'), doc.getElementById('empty')?.className],
+        inline_code: doc.querySelectorAll('script:not([src]), style, [style]').length,
+      };
+    }, await response.text());
+    assert.deepEqual(served, {
+      lang: 'en',
+      charset: 'utf-8',
+      viewport: 'width=device-width,initial-scale=1,viewport-fit=cover',
+      title: 'Sorvik',
+      style_sheets: ['phone.css'],
+      scripts: ['phone.js'],
+      script_last_in_body: true,
+      heading: 'Sorvik',
+      state: ['Connecting\u2026', 'status'],
+      sections: ['Send to the computer', 'From the computer'],
+      pick_label: ['Choose files', 'pick'],
+      pick_input: ['file', true],
+      lists: [
+        ['sending', 0],
+        ['files', 0],
+      ],
+      empty: [texts.empty, 'dim'],
+      inline_code: 0,
+    });
+  });
+});
+
 describe('download list', () => {
   test('the empty note shows until a file is offered and goes at the next poll', page_steps.test_limits, async () => {
     const page = await context.newPage();
+    const problems = page_steps.watch_problems(page);
     await page_steps.install_paused_clock(page);
     await page.goto(harness.link);
     await page_steps.wait_for_state(page, texts.connected);
@@ -87,6 +139,7 @@ describe('download list', () => {
     await one_poll(page);
     assert.deepEqual(await download_rows(page), []);
     assert.equal(await page.locator('#empty').isVisible(), true);
+    assert.deepEqual(problems, []);
   });
 
   test('rows follow the server order and are not redrawn while the list is unchanged', page_steps.test_limits, async () => {

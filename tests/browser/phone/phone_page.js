@@ -41,6 +41,18 @@ async function wait_for_state(page, text, timeout = wait_ms) {
   });
 }
 
+// Collects script errors and anything the content security policy refused.
+// Chromium's own favicon request gets a 404 that is expected, so plain
+// failed loads are not collected.
+function watch_problems(page) {
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(message.text());
+  });
+  return problems;
+}
+
 // Opens the page and waits for its first list to arrive.
 async function open_phone(context, link) {
   const page = await context.newPage();
@@ -169,6 +181,7 @@ function file_bytes(size, seed = 1) {
 }
 
 module.exports = {
+  watch_problems,
   test_limits,
   wait_for,
   launchChromium,
