@@ -1,0 +1,262 @@
+// The window end to end, as a user and a phone meet it: the program runs in a
+// private network namespace under its own X display and session bus, a phone
+// client inside that namespace talks to it over 127.0.0.1, and the test reads
+// the screen (QR code, list rows) and presses keys with xdotool.
+// The shipped program is read only from screenshots; the probe build, which
+// shows the same window page, also lets the test read the page itself.
+// Needs root for the namespaces; skipped otherwise.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const { DesktopSession, programs, waitFor, exited, sleep } = require('../shell/support/desktop');
+const { LanNetwork, LAN_ADDRESS } = require('./support/lan');
+const { screenshot, qrText, listRows } = require('./support/screen');
+
+const PREFERRED_PORT = 52626;
+const LINK = /^http:\/\/192\.168\.50\.2:(\d+)\/([0-9a-f]{32})\/$/;
+const SCREEN_TIMEOUT_MS = 20000;
+const DIALOG_TIMEOUT_MS = 60000;
+// More than the page's focusable elements with three offered files, so a
+// full round of Tab always passes the New code button.
+const MAX_TABS = 14;
+
+let session;
+let lan = null;
+let lanError = null;
+
+before(async () => {
+  try {
+    lan = await LanNetwork.create();
+  } catch (error) {
+    lanError = error;
+  }
+  session = await DesktopSession.start();
+});
+
+after(async () => {
+  await session?.stop();
+  lan?.stop();
+});
+
+// An interrupted run cleans up too. The namespaces go first and at once: when
+// the test runner is stopped, this process may die on its closed output
+// before any later step runs. Then the programs, by PID.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    lan?.stop();
+    Promise.resolve(session?.stop()).finally(() => process.exit(1));
+  });
+}
+
+const receiveFolder = () => path.join(session.folder('home'), 'Downloads', 'Sorvik');
+
+function writeFile(folder, name, size) {
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.alloc(size, name));
+  return file;
+}
+
+// The phone sends one file; resolves with the time its answer came back.
+async function upload(link, file) {
+  const name = path.basename(file);
+  const answer = await lan.request(link, 'POST', `upload?name=${encodeURIComponent(name)}`, file);
+  assert.deepEqual(answer, { status: 200, body: JSON.stringify({ name }) });
+  assert.ok(fs.readFileSync(path.join(receiveFolder(), name)).equals(fs.readFileSync(file)), `${name} saved intact`);
+  return Date.now();
+}
+
+// The link in the QR code on screen, once it is readable and passes `accept`.
+function linkOnScreen(name, accept = () => true) {
+  return waitFor(
+    'the QR code on screen',
+    async () => {
+      const text = await qrText(await screenshot(session, name));
+      return text !== null && accept(text) ? text : null;
+    },
+    SCREEN_TIMEOUT_MS,
+    300,
+  );
+}
+
+function parseLink(link) {
+  const parts = LINK.exec(link) ?? assert.fail(`not a link on ${LAN_ADDRESS}: ${link}`);
+  return { port: Number(parts[1]), code: parts[2] };
+}
+
+// After New code: the old link is dead for the phone, the new one answers
+// with the offered files (`offeredNames` in sorted order).
+async function assertCodeReplaced(oldLink, newLink, offeredNames) {
+  assert.equal(parseLink(newLink).port, parseLink(oldLink).port);
+  assert.notEqual(parseLink(newLink).code, parseLink(oldLink).code);
+  assert.deepEqual(await lan.request(oldLink, 'GET', 'list'), { status: 404, body: '404 Not Found' });
+  const list = await lan.request(newLink, 'GET', 'list');
+  assert.equal(list.status, 200);
+  assert.deepEqual(JSON.parse(list.body).files.map((file) => file.name).sort(), offeredNames);
+}
+
+test('the shipped program: its QR code, an upload in the received list, New code from the keyboard', async (t) => {
+  if (lanError) return t.skip(`no network namespace: ${lanError.message}`);
+  const program = session.spawn(programs.sorvik, [], { prefix: lan.prefix });
+  try {
+    const window = await session.mainWindow(program.pid);
+    const geometry = await session.geometry(window);
+
+    const link = await linkOnScreen('shipped-link');
+    assert.equal(parseLink(link).port, PREFERRED_PORT);
+    assert.deepEqual(await lan.request(link, 'GET', 'list'), { status: 200, body: '{"files":[]}' });
+    assert.equal(await listRows(await screenshot(session, 'shipped-empty'), geometry), 0);
+
+    const answered = await upload(link, writeFile(session.folder('tmp'), 'note from the phone.txt', 300));
+    await waitFor(
+      'the received file on screen',
+      async () => (await listRows(await screenshot(session, 'shipped-received'), geometry)) === 1,
+      SCREEN_TIMEOUT_MS,
+      200,
+    );
+    t.diagnostic(`received row on screen ${Date.now() - answered} ms after the upload was answered`);
+
+    // A fresh page has nothing focused, so the first Tab lands on the first
+    // button of the page, New code.
+    await session.xdotool('windowfocus', '--sync', String(window));
+    await session.xdotool('key', 'Tab');
+    await session.xdotool('key', 'Return');
+    const newLink = await linkOnScreen('shipped-new-code', (text) => text !== link);
+    await assertCodeReplaced(link, newLink, []);
+    const shot = await screenshot(session, 'shipped-after-new-code', { keep: true });
+    assert.equal(await listRows(shot, geometry), 1, 'received list kept');
+  } finally {
+    program.kill('SIGTERM');
+    await exited(program, 5000);
+  }
+});
+
+test('the window page: both lists filled, each upload listed by the next poll, New code with space', async (t) => {
+  if (lanError) return t.skip(`no network namespace: ${lanError.message}`);
+  const probe = await session.startProbe({ prefix: lan.prefix, env: { SORVIK_PROBE_PAGE: 'window' } });
+  try {
+    const window = await session.mainWindow(probe.pid);
+    const geometry = await session.geometry(window);
+    const pageLink = () => probe.run("return document.getElementById('link').textContent || null;");
+    const rows = (id) =>
+      probe.run(`return [...document.querySelectorAll('#${id} li')].map((item) =>
+        [...item.children].map((child) => child.textContent));`);
+    const focused = () => probe.run('return document.activeElement?.id ?? null;');
+    const link = await waitFor('the link on the page', pageLink);
+
+    // Offer three files through the page's own button and the real dialog.
+    const toOffer = path.join(session.folder('home'), 'to offer');
+    writeFile(toOffer, 'Holiday slides.pdf', 4404019);
+    writeFile(toOffer, 'map <draft>.png', 1024);
+    writeFile(toOffer, 'notes.txt', 1023);
+    const [addX, addY] = await probe.run(`const box = document.getElementById('add').getBoundingClientRect();
+      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`);
+    await session.xdotool('mousemove', String(geometry.x + addX), String(geometry.y + addY));
+    await session.xdotool('click', '1');
+    const dialog = await waitFor(
+      'the file dialog',
+      async () => (await session.windows({ pid: probe.pid, title: 'Sorvik' })).find((found) => found !== window),
+      DIALOG_TIMEOUT_MS,
+    );
+    await session.xdotool('windowfocus', '--sync', String(dialog));
+    await sleep(500); // the chooser fills its file list after it is shown
+    for (const [keys, pause] of [
+      [['key', 'ctrl+l'], 150],
+      [['type', '--delay', '20', `${toOffer}/`], 150],
+      [['key', 'Return'], 700],
+      [['key', 'ctrl+a'], 150],
+      [['key', 'Return'], 150],
+    ]) {
+      await session.xdotool(...keys);
+      await sleep(pause);
+    }
+    const offered = await waitFor('the offered files on the page', async () => {
+      const shown = await rows('offered');
+      return shown.length === 3 ? shown : null;
+    });
+    assert.deepEqual(offered.sort(), [
+      ['Holiday slides.pdf', '4.2 MB', 'Remove'],
+      ['map <draft>.png', '1.0 KB', 'Remove'],
+      ['notes.txt', '1023 B', 'Remove'],
+    ]);
+
+    // Two uploads. The page notes when it asks for status and when each name
+    // first appears in its list: the first poll that starts after an upload
+    // was answered must list the file.
+    await probe.run(`
+      const list = document.getElementById('received');
+      const invoke = window.sorvik.invoke;
+      window.e2e = { polls: [], listed: [] };
+      window.sorvik.invoke = (name, args) => {
+        if (name === 'status') window.e2e.polls.push(Date.now());
+        return invoke(name, args);
+      };
+      new MutationObserver(() => window.e2e.listed.push({
+        at: Date.now(),
+        polls: window.e2e.polls.length,
+        names: [...list.querySelectorAll('li > span')].map((name) => name.textContent),
+      })).observe(list, { childList: true });
+      return null;`);
+    const sent = [
+      writeFile(session.folder('tmp'), 'Zoë’s photo.jpg', 1536),
+      writeFile(session.folder('tmp'), 'voice memo.m4a', 10240),
+    ];
+    const answered = [];
+    for (const file of sent) answered.push(await upload(link, file));
+    const received = await waitFor('the received files on the page', async () => {
+      const shown = await rows('received');
+      return shown.length === 2 ? shown : null;
+    });
+    assert.deepEqual(received, [
+      ['voice memo.m4a', '10 KB'],
+      ['Zoë’s photo.jpg', '1.5 KB'],
+    ]);
+    const { polls, listed } = await probe.run('return window.e2e;');
+    sent.forEach((file, index) => {
+      const name = path.basename(file);
+      const shown = listed.find((change) => change.names.includes(name));
+      const pollsBefore = polls.filter((at) => at < answered[index]).length;
+      t.diagnostic(`${name} listed ${shown.at - answered[index]} ms after its upload was answered`);
+      assert.ok(shown.polls <= pollsBefore + 1, `${name} listed by the first poll after the upload`);
+    });
+    const gaps = polls.slice(1).map((at, index) => at - polls[index]);
+    t.diagnostic(`status polls ${gaps.join(', ')} ms apart`);
+    assert.deepEqual(
+      await probe.run(`return {
+        empty: document.getElementById('received-empty').hidden,
+        state: document.getElementById('state').textContent,
+        on: document.getElementById('state').classList.contains('on'),
+      };`),
+      { empty: true, state: 'Phone connected', on: true },
+    );
+
+    // What the user sees: both lists drawn, and the QR code of the link shown.
+    await sleep(500);
+    const shot = await screenshot(session, 'both-lists', { keep: true });
+    assert.equal(await listRows(shot, geometry), 5);
+    assert.equal(await qrText(shot), link);
+
+    // Keyboard only, from wherever the focus is (the Add files button now).
+    await session.xdotool('windowfocus', '--sync', String(window));
+    for (let tabs = 0; (await focused()) !== 'new-code'; tabs += 1) {
+      if (tabs === MAX_TABS) assert.fail(`Tab never reached New code; focus on ${await focused()}`);
+      await session.xdotool('key', 'Tab');
+    }
+    await session.xdotool('key', 'space');
+    const newLink = await waitFor('a new link on the page', async () => {
+      const text = await pageLink();
+      return text !== link ? text : null;
+    });
+    assert.equal(await linkOnScreen('new-code', (text) => text !== link), newLink);
+    await assertCodeReplaced(link, newLink, ['Holiday slides.pdf', 'map <draft>.png', 'notes.txt']);
+    await sleep(1500); // a poll or two: an unchanged list must not take the focus away
+    assert.equal(await focused(), 'new-code');
+    await screenshot(session, 'after-new-code', { keep: true });
+  } finally {
+    await probe.stop();
+  }
+});
