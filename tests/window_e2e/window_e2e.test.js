@@ -146,6 +146,7 @@ test('the window page: both lists filled, each upload listed by the next poll, N
       probe.run(`return [...document.querySelectorAll('#${id} li')].map((item) =>
         [...item.children].map((child) => child.textContent));`);
     const focused = () => probe.run('return document.activeElement?.id ?? null;');
+    const stateText = () => probe.run("return document.getElementById('state').textContent;");
     const link = await waitFor('the link on the page', pageLink);
 
     // Offer three files through the page's own button and the real dialog.
@@ -240,7 +241,7 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     assert.equal(await listRows(shot, geometry), 5);
     assert.equal(await qrText(shot), link);
 
-    // Keyboard only, from wherever the focus is (the Add files button now).
+    // Keyboard only, from wherever the click and the dialog left the focus.
     await session.xdotool('windowfocus', '--sync', String(window));
     for (let tabs = 0; (await focused()) !== 'new-code'; tabs += 1) {
       if (tabs === MAX_TABS) assert.fail(`Tab never reached New code; focus on ${await focused()}`);
@@ -251,8 +252,10 @@ test('the window page: both lists filled, each upload listed by the next poll, N
       const text = await pageLink();
       return text !== link ? text : null;
     });
+    assert.equal(await stateText(), 'Waiting for the phone', 'a new code drops the phone at once');
     assert.equal(await linkOnScreen('new-code', (text) => text !== link), newLink);
     await assertCodeReplaced(link, newLink, ['Holiday slides.pdf', 'map <draft>.png', 'notes.txt']);
+    await waitFor('the phone connected again', async () => (await stateText()) === 'Phone connected');
     await sleep(1500); // a poll or two: an unchanged list must not take the focus away
     assert.equal(await focused(), 'new-code');
     await screenshot(session, 'after-new-code', { keep: true });
