@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { Worker } = require('node:worker_threads');
 
 const start_timeout_ms = 15000;
 const answer_timeout_ms = 10000;
@@ -100,28 +101,50 @@ function finished_files(folder) {
   return fs.readdirSync(folder).filter((name) => !name.endsWith('.part')).sort();
 }
 
-// Watches the receive folder from this process. Each look records how many
-// part files exist and which files are finished, so overlapping uploads show.
+// Watches the receive folder from a worker thread of this process, so a busy
+// test thread cannot make it miss a short-lived part file. Each look records
+// which part files exist and which files are finished, so overlapping uploads
+// show. stop() resolves to the looks in order.
 function watch_folder(folder, interval_ms = 5) {
-  const looks = [];
-  const look = () => {
-    let names = [];
-    try {
-      names = fs.readdirSync(folder);
-    } catch {
-      return; // not created yet
-    }
-    looks.push({
-      parts: names.filter((name) => name.endsWith('.part')).sort(),
-      finished: names.filter((name) => !name.endsWith('.part')),
-    });
-  };
-  const timer = setInterval(look, interval_ms);
-  return {
-    stop() {
+  const worker = new Worker(
+    `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const fs = require('node:fs');
+    const looks = [];
+    let last = null;
+    const look = () => {
+      let names;
+      try {
+        names = fs.readdirSync(workerData.folder);
+      } catch {
+        return; // not created yet
+      }
+      const key = names.sort().join('/');
+      if (key === last) return;
+      last = key;
+      looks.push({
+        parts: names.filter((name) => name.endsWith('.part')),
+        finished: names.filter((name) => !name.endsWith('.part')),
+      });
+    };
+    const timer = setInterval(look, workerData.interval_ms);
+    parentPort.once('message', () => {
       clearInterval(timer);
       look();
-      return looks;
+      parentPort.postMessage(looks);
+    });
+    `,
+    { eval: true, workerData: { folder, interval_ms } },
+  );
+  const ready = new Promise((resolve) => worker.once('online', resolve));
+  return {
+    ready,
+    async stop() {
+      const looks = new Promise((resolve) => worker.once('message', resolve));
+      worker.postMessage('stop');
+      const result = await looks;
+      await worker.terminate();
+      return result;
     },
   };
 }

@@ -38,21 +38,27 @@ afterEach(async () => {
 
 describe('uploads', () => {
   test('files chosen together wait, newest on top, and reach the server one after another', page_steps.test_limits, async () => {
+    // Files on disk, so the browser reads them itself and this test thread stays free.
     const chosen = [
-      { name: 'first.bin', mimeType: 'application/octet-stream', buffer: file_bytes(150 * 1024, 1) },
-      { name: 'second.bin', mimeType: 'application/octet-stream', buffer: file_bytes(200 * 1024, 2) },
-      { name: 'third.bin', mimeType: 'application/octet-stream', buffer: file_bytes(250 * 1024, 3) },
-    ];
+      ['first.bin', 150],
+      ['second.bin', 200],
+      ['third.bin', 250],
+    ].map(([name, kib], index) => {
+      const file = path.join(temp.folder, name);
+      fs.writeFileSync(file, file_bytes(kib * 1024, index + 1));
+      return { name, file, buffer: fs.readFileSync(file) };
+    });
     const page = await open_phone(context, harness.link);
     await record_notes(page);
     // Half a second per file or so, long enough for the folder watcher to see each one.
     await page_steps.throttle_uploads(page, 512 * 1024);
     fs.mkdirSync(received);
     const watcher = watch_folder(received);
-    await page.setInputFiles('#pick', chosen);
+    await watcher.ready;
+    await page.setInputFiles('#pick', chosen.map((entry) => entry.file));
     assert.equal(await page.inputValue('#pick'), '', 'the chooser is cleared for the next pick');
     await page_steps.wait_for_finished_uploads(page, 3);
-    const looks = watcher.stop();
+    const looks = await watcher.stop();
 
     assert.deepEqual(await upload_rows(page), [
       { name: 'third.bin', note: 'Sent · 250 KB', class_name: 'ok', has_bar: false, button: null },

@@ -119,13 +119,14 @@ describe('WebKit', () => {
     await open_phone();
     await in_page(note_recorder);
     const watcher = watch_folder(received);
+    await watcher.ready;
     await driver.findElement(By.id('pick')).sendKeys(chosen.map((entry) => entry.file).join('\n'));
     await wait_until(
       () => in_page(() => document.querySelectorAll('#sending li.ok, #sending li.bad').length === 3),
       'three finished uploads',
       30000,
     );
-    const looks = watcher.stop();
+    const looks = await watcher.stop();
 
     const notes = await in_page(() => window.upload_notes);
     assert.deepEqual(
