@@ -23,6 +23,10 @@ const SCREEN = { width: 1280, height: 800 };
 const START_TIMEOUT_MS = 20000;
 const SCRIPT_TIMEOUT_MS = 20000;
 
+// Every process a session starts gets SIGTERM when the test process dies,
+// so nothing outlives a test that was killed (setpriv execs, the PID stays).
+const UNTIL_TEST_ENDS = ['setpriv', '--pdeathsig', 'TERM', '--'];
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `check` until it returns a truthy value; fails after `timeoutMs`.
@@ -123,9 +127,14 @@ class DesktopSession {
 
   async startDisplay() {
     const xvfb = this.track(
-      spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
-        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-      }),
+      spawn(
+        UNTIL_TEST_ENDS[0],
+        [
+          ...UNTIL_TEST_ENDS.slice(1),
+          ...['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'],
+        ],
+        { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
+      ),
     );
     xvfb.stderr.resume();
     let text = '';
@@ -147,9 +156,11 @@ class DesktopSession {
     const config = path.join(this.root, 'bus.conf');
     fs.writeFileSync(config, BUS_CONFIG(socket));
     const bus = this.track(
-      spawn('dbus-daemon', ['--nofork', `--config-file=${config}`, '--print-address=1'], {
-        stdio: ['ignore', 'pipe', 'pipe'],
-      }),
+      spawn(
+        UNTIL_TEST_ENDS[0],
+        [...UNTIL_TEST_ENDS.slice(1), 'dbus-daemon', '--nofork', `--config-file=${config}`, '--print-address=1'],
+        { stdio: ['ignore', 'pipe', 'pipe'] },
+      ),
     );
     bus.stderr.resume();
     this.busAddress = await new Promise((resolve, reject) => {
@@ -188,7 +199,7 @@ class DesktopSession {
   // Starts a program on this desktop; `prefix` runs it through another
   // command (e.g. ip netns exec).
   spawn(file, args = [], { env = {}, prefix = [], stdio = ['ignore', 'pipe', 'pipe'] } = {}) {
-    const [command, ...rest] = [...prefix, file, ...args];
+    const [command, ...rest] = [...UNTIL_TEST_ENDS, ...prefix, file, ...args];
     const child = this.track(spawn(command, rest, { env: this.env(env), stdio }));
     child.output = '';
     for (const stream of [child.stdout, child.stderr]) {
