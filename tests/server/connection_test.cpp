@@ -152,5 +152,33 @@ TEST_F(Connections, LingeringIsBoundedInTime) {
   EXPECT_TRUE(all_connections_ended());
 }
 
+TEST(StartServer, TakesThePreferredPortOrOneTheSystemPicks) {
+  TempFolder temp;
+  auto shared = std::make_shared<AppShared>(std::string(test_code), temp.path());
+  // A port that was free a moment ago.
+  std::uint16_t free_port = 0;
+  {
+    const Result<Socket> probe = listen_tcp(0, 1);
+    ASSERT_TRUE(probe);
+    free_port = *local_port(*probe);
+  }
+  const Result<std::uint16_t> preferred = start_server(shared, free_port);
+  ASSERT_TRUE(preferred);
+  EXPECT_EQ(*preferred, free_port);
+
+  // Another program holds the port: the server still starts, elsewhere.
+  const Result<Socket> holder = listen_tcp(0, 1);
+  ASSERT_TRUE(holder);
+  const std::uint16_t held_port = *local_port(*holder);
+  const Result<std::uint16_t> elsewhere = start_server(shared, held_port);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_NE(*elsewhere, held_port);
+  EXPECT_NE(*elsewhere, 0);
+  const Result<Socket> socket = connect_tcp(loopback, *elsewhere);
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(send_all(*socket, "GET /" + std::string(test_code) + "/list HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(read_until_close(*socket).bytes, expected_response("200 OK", "application/json", R"({"files":[]})"));
+}
+
 }  // namespace
 }  // namespace sorvik::testing

@@ -7,14 +7,35 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 
+#include "server/text.hpp"
 #include "server_fixture.hpp"
 
 extern char** environ;
 
 namespace sorvik::testing {
 namespace {
+
+// The port and the code of a link line "http://127.0.0.1:PORT/CODE/"; none
+// when the line has another form.
+struct LinkLine {
+  std::uint16_t port = 0;
+  std::string code;
+};
+
+std::optional<LinkLine> parse_link(std::string_view line) {
+  constexpr std::string_view start = "http://127.0.0.1:";
+  if (!line.starts_with(start) || !line.ends_with("/")) return std::nullopt;
+  line.remove_prefix(start.size());
+  line.remove_suffix(1);
+  const std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto port = parse_unsigned_decimal(line.substr(0, slash));
+  const std::string_view code = line.substr(slash + 1);
+  if (!port || *port == 0 || *port > 65535 || code.size() != 32) return std::nullopt;
+  if (code.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return LinkLine{static_cast<std::uint16_t>(*port), std::string(code)};
+}
 
 // The harness as a child process with its standard input and output piped.
 class Harness {
@@ -87,12 +108,11 @@ TEST(Harness, SpeaksItsLineProtocol) {
   write_file(temp / "second.txt", "two!");
   Harness harness({"--folder", (temp / "in").string(), "--offer", (temp / "first.txt").string()});
 
-  const std::regex link_pattern(R"(http://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/)");
-  std::smatch match;
   const std::string link = harness.read_line();
-  ASSERT_TRUE(std::regex_match(link, match, link_pattern)) << link;
-  const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
-  const std::string code = match[2];
+  const std::optional<LinkLine> parsed = parse_link(link);
+  ASSERT_TRUE(parsed) << link;
+  const std::uint16_t port = parsed->port;
+  const std::string code = parsed->code;
 
   EXPECT_EQ(harness.command("offer " + (temp / "second.txt").string()), "true");
   EXPECT_EQ(harness.command("offer " + temp.path().string()), "false");
@@ -110,9 +130,10 @@ TEST(Harness, SpeaksItsLineProtocol) {
   EXPECT_NE(harness.command("status").find(R"("connected":true)"), std::string::npos);
 
   const std::string renewed = harness.command("new_code");
-  ASSERT_TRUE(std::regex_match(renewed, match, link_pattern)) << renewed;
-  EXPECT_EQ(std::stoi(match[1]), port);
-  EXPECT_NE(match[2], code);
+  const std::optional<LinkLine> renewed_link = parse_link(renewed);
+  ASSERT_TRUE(renewed_link) << renewed;
+  EXPECT_EQ(renewed_link->port, port);
+  EXPECT_NE(renewed_link->code, code);
 
   EXPECT_EQ(harness.command("folder " + (temp / "other").string()), "ok");
   EXPECT_NE(harness.command("status").find(R"("folder":")" + (temp / "other").string() + "\""), std::string::npos);
