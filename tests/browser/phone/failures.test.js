@@ -7,7 +7,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Harness, temp_folder, finished_files } = require('./harness.js');
 const page_steps = require('./phone_page.js');
-const { texts, wait_for_state, record_notes, upload_notes, upload_rows, download_rows, file_bytes } = page_steps;
+const { test_limits, texts, wait_for_state, record_notes, upload_notes } = page_steps;
+const { upload_rows, download_rows, file_bytes } = page_steps;
 
 const poll_ms = 3000;
 let browser;
@@ -51,7 +52,7 @@ async function choose(page, name, buffer) {
 }
 
 describe('failures', () => {
-  test('after a new code the page says the code is old, keeps its list and refuses uploads', page_steps.test_limits, async () => {
+  test('after a new code the page says the code is old, keeps its list and refuses uploads', test_limits, async () => {
     const offered = path.join(temp.folder, 'report.pdf');
     fs.writeFileSync(offered, 'pdf');
     await harness.offer(offered);
@@ -73,7 +74,7 @@ describe('failures', () => {
     assert.deepEqual((await harness.status()).received, []);
   });
 
-  test('a stopped computer makes the page unreachable and an upload break', page_steps.test_limits, async () => {
+  test('a stopped computer makes the page unreachable and an upload break', test_limits, async () => {
     const page = await open_on_fake_clock();
     assert.equal((await harness.stop()).code, 0);
     await page.clock.runFor(poll_ms);
@@ -86,7 +87,7 @@ describe('failures', () => {
     ]);
   });
 
-  test('answers that are not the list read as unreachable, and the next good poll heals', page_steps.test_limits, async () => {
+  test('answers that are not the list read as unreachable, and the next good poll heals', test_limits, async () => {
     const offered = path.join(temp.folder, 'kept.txt');
     fs.writeFileSync(offered, 'kept');
     await harness.offer(offered);
@@ -109,7 +110,7 @@ describe('failures', () => {
     }
   });
 
-  test('a failed save offers "Try again", which queues the same file anew at the top', page_steps.test_limits, async () => {
+  test('a failed save offers "Try again", which queues the same file anew at the top', test_limits, async () => {
     // A plain file where the receive folder should be: the server cannot create the folder.
     const blocker = path.join(temp.folder, 'blocker');
     fs.writeFileSync(blocker, '');

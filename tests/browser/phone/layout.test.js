@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
-const { texts, open_phone, file_bytes } = page_steps;
+const { test_limits, texts, open_phone, file_bytes } = page_steps;
 
 let browser;
 let temp;
@@ -63,7 +63,7 @@ async function sent_and_failed_rows(page, long_name) {
 }
 
 describe('layout and keyboard', () => {
-  test('at 320 pixels wide nothing scrolls sideways, long names included', page_steps.test_limits, async () => {
+  test('at 320 pixels wide nothing scrolls sideways, long names included', test_limits, async () => {
     const long_name = 'IMG_' + '0123456789'.repeat(12) + '.jpeg';
     await offer_files([
       [long_name, 5 * 1024 * 1024],
@@ -110,7 +110,7 @@ describe('layout and keyboard', () => {
     }
   });
 
-  test('every control is reached by Tab, shows a focus ring and works from the keyboard', page_steps.test_limits, async () => {
+  test('every control is reached by Tab, shows a focus ring and works from the keyboard', test_limits, async () => {
     await offer_files([
       ['one.txt', 3],
       ['two.txt', 4],
@@ -166,7 +166,7 @@ describe('layout and keyboard', () => {
     }
   });
 
-  test('screenshot at phone size with files listed and an upload under way', page_steps.test_limits, async () => {
+  test('screenshot at phone size with files listed and an upload under way', test_limits, async () => {
     await offer_files([
       ['Holiday photos 2024.zip', 734 * 1024 * 1024],
       ['Boarding pass.pdf', 183 * 1024],

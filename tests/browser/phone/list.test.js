@@ -8,7 +8,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
-const { texts, open_phone, download_rows, file_bytes } = page_steps;
+const { test_limits, texts, open_phone, download_rows, file_bytes } = page_steps;
 
 const poll_ms = 3000;
 let browser;
@@ -66,7 +66,7 @@ function offered_file(name, contents) {
 }
 
 describe('page', () => {
-  test('the served page has the structure, texts and references phones rely on', page_steps.test_limits, async () => {
+  test('the served page has the structure, texts and references phones rely on', test_limits, async () => {
     const page = await context.newPage();
     const response = await page.goto(harness.link);
     assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
@@ -117,7 +117,7 @@ describe('page', () => {
 });
 
 describe('download list', () => {
-  test('the empty note shows until a file is offered and goes at the next poll', page_steps.test_limits, async () => {
+  test('the empty note shows until a file is offered and goes at the next poll', test_limits, async () => {
     const page = await context.newPage();
     const problems = page_steps.watch_problems(page);
     await page_steps.install_paused_clock(page);
@@ -142,7 +142,7 @@ describe('download list', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('rows follow the server order and are not redrawn while the list is unchanged', page_steps.test_limits, async () => {
+  test('rows follow the server order and are not redrawn while the list is unchanged', test_limits, async () => {
     for (const name of ['a.txt', 'b.txt', 'c.txt']) await harness.offer(offered_file(name, name));
     const page = await context.newPage();
     await page_steps.install_paused_clock(page);
@@ -163,7 +163,7 @@ describe('download list', () => {
     assert.equal(await page.evaluate(() => window.list_changes), 0);
   });
 
-  test('tapping a row downloads the file with its name and bytes', page_steps.test_limits, async () => {
+  test('tapping a row downloads the file with its name and bytes', test_limits, async () => {
     const cases = [
       {
         name: 'photo 1.jpg',
@@ -208,7 +208,7 @@ describe('download list', () => {
     }
   });
 
-  test('names with markup characters are shown as text', page_steps.test_limits, async () => {
+  test('names with markup characters are shown as text', test_limits, async () => {
     const name = '<img src=x onerror=window.injected=1> & <b>bold<\\b>.txt';
     assert.equal(await harness.offer(offered_file(name, 'x')), true);
     const page = await open_phone(context, harness.link);
@@ -222,7 +222,7 @@ describe('download list', () => {
 });
 
 describe('size texts', () => {
-  test('sizes are written in the units of the table', page_steps.test_limits, async () => {
+  test('sizes are written in the units of the table', test_limits, async () => {
     const gib = 1024 ** 3;
     const cases = [
       [0, '0 B'],

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
-const { texts, wait_for_state, visibility_shim } = page_steps;
+const { test_limits, texts, wait_for_state, visibility_shim } = page_steps;
 
 const poll_ms = 3000;
 // How long in real time to wait for a request that should not come.
@@ -28,7 +28,7 @@ after(async () => {
 });
 
 describe('polling', () => {
-  test('polls every three seconds only while visible, and at once when shown again', page_steps.test_limits, async () => {
+  test('polls every three seconds only while visible, and at once when shown again', test_limits, async () => {
     const context = await page_steps.phoneContext(browser);
     try {
       await context.addInitScript(visibility_shim);

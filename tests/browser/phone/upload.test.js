@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Harness, temp_folder, finished_files, watch_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
-const { texts, open_phone, record_notes, upload_notes, upload_rows, file_bytes } = page_steps;
+const { test_limits, texts, open_phone, record_notes, upload_notes, upload_rows, file_bytes } = page_steps;
 
 let browser;
 let temp;
@@ -37,7 +37,7 @@ afterEach(async () => {
 });
 
 describe('uploads', () => {
-  test('files chosen together wait, newest on top, and reach the server one after another', page_steps.test_limits, async () => {
+  test('files chosen together wait, newest on top, and reach the server one after another', test_limits, async () => {
     // Files on disk, so the browser reads them itself and this test thread stays free.
     const chosen = [
       ['first.bin', 150],
@@ -97,7 +97,7 @@ describe('uploads', () => {
     for (const file of chosen) assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer));
   });
 
-  test('a slow upload moves its bar through percent texts', page_steps.test_limits, async () => {
+  test('a slow upload moves its bar through percent texts', test_limits, async () => {
     const bytes = file_bytes(2 * 1024 * 1024, 4);
     const page = await open_phone(context, harness.link);
     await record_notes(page);
@@ -128,7 +128,7 @@ describe('uploads', () => {
     assert.ok(fs.readFileSync(path.join(received, 'clip.mp4')).equals(bytes));
   });
 
-  test('names with spaces, #, &, +, % and other scripts arrive intact', page_steps.test_limits, async () => {
+  test('names with spaces, #, &, +, % and other scripts arrive intact', test_limits, async () => {
     const names = [
       'holiday photo #1.jpg',
       'Tom & Jerry.txt',
@@ -150,7 +150,9 @@ describe('uploads', () => {
     assert.deepEqual(rows.map((row) => row.name), [...names].reverse());
     assert.ok(rows.every((row) => row.class_name === 'ok'), JSON.stringify(rows));
     assert.deepEqual(finished_files(received), [...names].sort());
-    for (const file of chosen) assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer), file.name);
+    for (const file of chosen) {
+      assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer), file.name);
+    }
     const status = await harness.status();
     assert.deepEqual(status.received.map((file) => file.name), [...names].reverse());
   });
