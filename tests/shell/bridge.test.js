@@ -138,11 +138,24 @@ test('with a handler installed, open_website and open_folder launch it with the 
   fs.mkdirSync(applications, { recursive: true });
   fs.writeFileSync(
     path.join(applications, 'sorvik-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n`,
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Test opener',
+      `Exec=${script} %u`,
+      'MimeType=x-scheme-handler/https;inode/directory;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
   );
   fs.writeFileSync(
     path.join(session.folder('config'), 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=sorvik-test-opener.desktop\ninode/directory=sorvik-test-opener.desktop\n',
+    [
+      '[Default Applications]',
+      'x-scheme-handler/https=sorvik-test-opener.desktop',
+      'inode/directory=sorvik-test-opener.desktop',
+      '',
+    ].join('\n'),
   );
   // A fresh start, so the program reads the new handlers.
   await probe.stop();

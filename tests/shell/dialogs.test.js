@@ -98,7 +98,7 @@ test('a cancelled file dialog changes nothing', async () => {
   assert.deepEqual(await probe.status(), before);
 });
 
-test('change_folder: cancel keeps the folder; a chosen folder is used at once, remembered and used at the next start', async () => {
+test('change_folder: a cancel keeps the folder; a chosen one is used, remembered, used at the next start', async () => {
   const settings = path.join(session.folder('config'), 'com.veltrane.sorvik', 'folder.txt');
   const startFolder = (await probe.status()).folder;
 

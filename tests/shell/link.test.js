@@ -70,7 +70,9 @@ async function linkOnScreen() {
 
 // GET from inside the namespace, to the loopback address.
 async function statusInLan(port, code) {
-  const script = `fetch('http://127.0.0.1:${port}/${code}/').then((r) => console.log(r.status), () => console.log('failed'))`;
+  const script =
+    `fetch('http://127.0.0.1:${port}/${code}/')` +
+    `.then((response) => console.log(response.status), () => console.log('failed'))`;
   return (await run('ip', ['netns', 'exec', lan, process.execPath, '-e', script])).trim();
 }
 
@@ -99,10 +101,8 @@ test('the window shows the link with the network address and port 52626', async 
 
 test('with port 52626 taken the link shows the port the server got instead', async (t) => {
   if (namespaceError) return t.skip(`no network namespace: ${namespaceError.message}`);
-  const blocker = session.spawn(process.execPath, [
-    '-e',
-    `require('net').createServer().listen(${PREFERRED_PORT}, '0.0.0.0', () => console.log('ready'))`,
-  ], { prefix: inLan });
+  const listen = `require('net').createServer().listen(${PREFERRED_PORT}, '0.0.0.0', () => console.log('ready'))`;
+  const blocker = session.spawn(process.execPath, ['-e', listen], { prefix: inLan });
   try {
     await waitFor('the port to be taken', () => blocker.output.includes('ready'));
     await withProgram(async () => {

@@ -58,7 +58,9 @@ test('figures: start-up time to the first status call, and resident memory', asy
   const started = Date.now();
   const probe = await session.startProbe({ env: { SORVIK_PROBE_PAGE: 'window' } });
   try {
-    const firstStatusAt = await waitFor('the first status call', () => probe.run('return window.sorvikProbe.firstStatusAt;'));
+    const firstStatusAt = await waitFor('the first status call', () =>
+      probe.run('return window.sorvikProbe.firstStatusAt;'),
+    );
     console.log(`figure: start to first status call: ${firstStatusAt - started} ms`);
   } finally {
     await probe.stop();
@@ -71,7 +73,9 @@ test('figures: start-up time to the first status call, and resident memory', asy
     await sleep(3000);
     const processes = residentKilobytes(program.pid);
     const total = processes.reduce((sum, entry) => sum + entry.rss, 0);
-    for (const entry of processes) console.log(`figure: resident memory of ${entry.name}: ${Math.round(entry.rss / 1024)} MB`);
+    for (const entry of processes) {
+      console.log(`figure: resident memory of ${entry.name}: ${Math.round(entry.rss / 1024)} MB`);
+    }
     console.log(`figure: resident memory in all: ${Math.round(total / 1024)} MB`);
     assert.ok(processes.length >= 1);
   } finally {

@@ -59,13 +59,16 @@ test('closing the window ends the program', async () => {
   assert.equal(end.code, 0);
 });
 
-test('a second start exits 0 at once, opens no window, offers nothing and brings the first window forward', async () => {
+test('a second start ends with 0, opens no window, offers nothing and brings the first window forward', async () => {
   const first = await session.startProbe();
   try {
     const window = await session.mainWindow(first.pid);
     // Another program's window takes the focus.
     const other = await session.startDragSource([]);
-    const [otherWindow] = await waitFor('the other window', () => session.windows({ title: 'Drag source' }).then((found) => (found.length ? found : null)));
+    const [otherWindow] = await waitFor('the other window', async () => {
+      const found = await session.windows({ title: 'Drag source' });
+      return found.length ? found : null;
+    });
     await session.xdotool('windowfocus', '--sync', String(otherWindow));
     assert.equal(Number(await session.xdotool('getwindowfocus')), otherWindow);
 
@@ -79,7 +82,8 @@ test('a second start exits 0 at once, opens no window, offers nothing and brings
     assert.equal(end.code, 0);
     console.log(`figure: second start ends after ${elapsed} ms`);
 
-    await waitFor('the first window to take the focus', async () => Number(await session.xdotool('getwindowfocus')) === window);
+    const focused = async () => Number(await session.xdotool('getwindowfocus'));
+    await waitFor('the first window to take the focus', async () => (await focused()) === window);
     await sleep(500);
     assert.deepEqual(await session.windows({ title: 'Sorvik' }), [window]);
     assert.deepEqual((await first.status()).offered, [], 'arguments are ignored');
