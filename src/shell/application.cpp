@@ -56,8 +56,8 @@ int run_shell(const ShellSetup& setup) {
   // GTK first, so that a missing display is an error we can record instead
   // of GTK ending the process on its own.
   int argc = 1;
-  char name[] = "sorvik";
-  char* arguments[] = {name, nullptr};
+  std::string name = program_name;
+  char* arguments[] = {name.data(), nullptr};
   char** argv = arguments;
   GError* error = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
