@@ -45,7 +45,7 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
-	  $(FUZZ_BUILD)/tests/server/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  $(FUZZ_BUILD)/tests/server/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=20000 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$target tests/server/fuzz/corpus/$$target || exit 1; \
 	done
 
