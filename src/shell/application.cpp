@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -19,7 +20,6 @@ namespace sorvik {
 namespace {
 
 constexpr const char* product_name = "Sorvik";
-constexpr const char* program_name = "sorvik";
 constexpr const char* could_not_start = "Sorvik could not start: ";
 constexpr const char* setup_failed = "Failed to setup app: error encountered during setup hook: ";
 
@@ -50,13 +50,36 @@ void on_activate(GApplication* application, gpointer) {
   if (GtkWindow* window = find_main_window(GTK_APPLICATION(application))) gtk_window_present(window);
 }
 
+// The window icon: the installed theme icon when there is one, otherwise the
+// logo the page carries, so an uninstalled build shows it too. In GTK 3 each
+// of the two calls clears the other's setting, so only one is made.
+void set_default_icon(std::span<const EmbeddedFile> page_files) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), application_id)) {
+    gtk_window_set_default_icon_name(application_id);
+    return;
+  }
+  const EmbeddedFile* logo = find_embedded(page_files, "logo.png");
+  if (logo == nullptr) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()), logo->bytes.size(), nullptr);
+  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+  if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pixbuf);
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 int run_shell(const ShellSetup& setup) {
+  // Before GTK starts: GDK takes the window class from the program name, and
+  // docks match it against StartupWMClass in com.veltrane.sorvik.desktop.
+  g_set_prgname(application_id);
+  g_set_application_name(product_name);
   // GTK first, so that a missing display is an error we can record instead
   // of GTK ending the process on its own.
   int argc = 1;
-  std::string name = program_name;
+  std::string name = application_id;
   char* arguments[] = {name.data(), nullptr};
   char** argv = arguments;
   GError* error = nullptr;
@@ -64,8 +87,7 @@ int run_shell(const ShellSetup& setup) {
     const std::string text = error != nullptr ? error->message : "the display could not be opened";
     fatal_error(could_not_start + text);
   }
-  g_set_prgname(program_name);
-  g_set_application_name(product_name);
+  set_default_icon(setup.page_files);
 
   Shell shell{setup, GtkDesktop{}, std::nullopt};
   // The single-instance guard: GtkApplication owns the application id on the
