@@ -55,10 +55,7 @@ void run_command(const App& app, Desktop& desktop, std::string_view name, const 
   }
   if (name == "open_folder") return reply(null_or_error(open_folder(app, desktop)));
   if (name == "open_website") return reply(null_or_error(open_website(desktop)));
-  if (name == "new_code") {
-    App target = app;
-    return reply(null_or_error(new_code(target)));
-  }
+  if (name == "new_code") return reply(null_or_error(new_code(app)));
 }
 
 }  // namespace sorvik

@@ -57,7 +57,7 @@ std::string link_text(Ipv4 address, std::uint16_t port, const std::string& code)
   return "http://" + dotted(address) + ":" + std::to_string(port) + "/" + code + "/";
 }
 
-Status new_code(App& app) {
+Status new_code(const App& app) {
   auto code = make_code();
   if (!code) return code.error();
   app.shared->replace_code(std::move(code).value());

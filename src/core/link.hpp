@@ -29,6 +29,6 @@ std::string dotted(Ipv4 address);
 std::string link_text(Ipv4 address, std::uint16_t port, const std::string& code);
 
 // Window command: replaces the link code; the old link stops working at once.
-Status new_code(App& app);
+Status new_code(const App& app);
 
 }  // namespace sorvik
