@@ -9,7 +9,8 @@
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
 # Sorvik and its peers take turns within each repeat, so load from other
-# programs on the machine falls on both alike; the best of the repeats counts.
+# programs on the machine falls on both alike; the best run counts for speed,
+# the median run for CPU time.
 # The server runs as the test harness, a fresh one per scenario, so its peak
 # memory (VmHWM) belongs to that scenario alone.
 #
@@ -24,8 +25,8 @@ readonly GIB=1073741824
 readonly BIG_SIZE=$GIB
 readonly MEDIUM_SIZE=$((64 * MIB))
 readonly PARALLEL_DOWNLOADS=24
-readonly REPEATS=3
-readonly LIST_SECONDS=5
+readonly REPEATS=5
+readonly LIST_SECONDS=4
 readonly LIST_CONNECTIONS=(1 8 24)
 readonly CLIENT_SECONDS=120  # the longest any single client run may take
 readonly START_SECONDS=10    # the longest a server may take to start or stop
@@ -48,7 +49,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvik-bench.XXXXXX")
 cd "$work"
-started=()  # PIDs of the servers started here that may still run
+started=()  # PIDs of the processes started here that may still run
 
 log() { echo "bench: $*" >&2; }
 die() {
@@ -226,13 +227,17 @@ stop_nginx() {
 }
 
 # --- one measurement each ------------------------------------------------
-# Each sets `figure` (MiB/s or requests/s) and `ticks`, the server's CPU
-# ticks counted around the run only. They run in the main shell (not in a
-# command substitution), so a failure stops the whole benchmark and every
-# process they start is known to the cleanup.
+# Each sets `figure` (MiB/s or requests/s), `ticks` (the server's CPU ticks
+# counted around the run only; empty when not measured), `amount` (bytes
+# moved or requests answered) and `failures` (requests that failed, for wrk).
+# They run in the main shell, not in a command substitution, so a failure
+# stops the whole benchmark and every process they start is known to the
+# cleanup.
 
 figure=""
 ticks=""
+amount=""
+failures=""
 
 # download URL SERVER_PID CPU_FUNCTION
 download() {
@@ -244,6 +249,7 @@ download() {
   [ "$bytes" -eq "$BIG_SIZE" ] || die "download of $url gave $bytes bytes"
   figure=$(mib_per_second "$bytes" "$seconds")
   ticks=$(($($cpu "$server") - before))
+  amount=$bytes
 }
 
 # upload URL EXPECTED_STATUS SAVED_PATH SERVER_PID CPU_FUNCTION [CURL_OPTION...]
@@ -261,6 +267,7 @@ upload() {
   rm -f "$saved"
   figure=$(mib_per_second "$bytes" "$seconds")
   ticks=$(($($cpu "$server") - before))
+  amount=$bytes
 }
 
 # The raw limit: one nc sends the file, another writes it to disk.
@@ -280,7 +287,8 @@ upload_raw() {
   [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "nc saved a wrong size"
   rm -f "$saved"
   figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
-  ticks=0
+  ticks=""
+  amount=$BIG_SIZE
 }
 
 # PARALLEL_DOWNLOADS clients fetch the 64 MiB file at once; the figure is
@@ -303,15 +311,13 @@ download_parallel() {
   for ((index = 0; index < PARALLEL_DOWNLOADS; index++)); do
     [ "$(cat "$work/parallel.$index")" -eq "$MEDIUM_SIZE" ] || die "parallel download $index of $url was short"
   done
-  figure=$(mib_per_second "$((PARALLEL_DOWNLOADS * MEDIUM_SIZE))" "($end - $start) / 1e9")
+  amount=$((PARALLEL_DOWNLOADS * MEDIUM_SIZE))
+  figure=$(mib_per_second "$amount" "($end - $start) / 1e9")
   ticks=$(($($cpu "$server") - before))
 }
 
-# list_rate URL CONNECTIONS SERVER_PID CPU_FUNCTION: also sets `requests`
-# and `failures` (socket errors and answers other than 200, which wrk counts
-# apart from its rate).
-requests=""
-failures=""
+# list_rate URL CONNECTIONS SERVER_PID CPU_FUNCTION. Socket errors and
+# answers other than 200 count as failures; wrk leaves them out of its rate.
 list_rate() {
   local url=$1 connections=$2 server=$3 cpu=$4 threads=2 before output
   ((connections > 1)) || threads=1
@@ -320,11 +326,11 @@ list_rate() {
     -H 'Connection: close' "$url") || die "wrk on $url failed"
   ticks=$(($($cpu "$server") - before))
   figure=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$output")
-  requests=$(awk '/ requests in / { print $1 }' <<< "$output")
+  amount=$(awk '/ requests in / { print $1 }' <<< "$output")
   failures=$(awk '/Socket errors:/ { gsub(/,/, ""); total += $4 + $6 + $8 + $10 }
                   /Non-2xx/ { total += $5 }
                   END { print total + 0 }' <<< "$output")
-  if [ -z "$figure" ] || [ -z "$requests" ]; then die "unreadable wrk output: $output"; fi
+  if [ -z "$figure" ] || [ -z "$amount" ]; then die "unreadable wrk output: $output"; fi
 }
 
 # --- results --------------------------------------------------------------
@@ -374,9 +380,12 @@ print_table() {
   done
 }
 
-# CPU seconds per GiB moved, or microseconds per request.
-cpu_per_gib() { calc "%.2f s/GiB" "$1 / $TICKS_PER_SECOND / ($2 / $GIB)"; }
-cpu_per_request() { calc "%.0f us/req" "$1 / $TICKS_PER_SECOND * 1e6 / $2"; }
+# The median of numbers given as words.
+median() { printf '%s\n' "$@" | sort -g | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'; }
+# A run's CPU cost (ticks per byte or per request, median of the runs) in
+# CPU seconds per GiB moved or microseconds per request; "-" when unmeasured.
+cpu_per_gib() { if [ -z "$1" ]; then echo "-"; else calc "%.2f s/GiB" "$1 * $GIB / $TICKS_PER_SECOND"; fi; }
+cpu_per_request() { if [ -z "$1" ]; then echo "-"; else calc "%.0f us/req" "$1 * 1e6 / $TICKS_PER_SECOND"; fi; }
 
 # --- the scenarios ----------------------------------------------------------
 
@@ -396,30 +405,36 @@ start_nginx
 nginx_url="http://127.0.0.1:$nginx_port"
 log "nginx $(nginx -v 2>&1 | sed 's/.*nginx\///') on port $nginx_port; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# compare NAME...: runs run_NAME for each name in turn, REPEATS times; keeps
-# the best figure in best[NAME], the summed CPU ticks in cpu[NAME] and, for
-# wrk runs, the summed requests and failures.
-declare -A best cpu total_requests total_failures
+# compare NAME...: runs run_NAME for each name in turn, REPEATS times. Keeps
+# the best figure in best[NAME], the median CPU cost of a run (ticks per
+# byte or request) in cost[NAME] and the summed amounts and failures.
+declare -A best cost total_amount total_failures
 compare() {
   local name repeat
+  local -A costs=()
   for name in "$@"; do
     best[$name]=0
-    cpu[$name]=0
-    total_requests[$name]=0
+    costs[$name]=""
+    total_amount[$name]=0
     total_failures[$name]=0
   done
   for ((repeat = 1; repeat <= REPEATS; repeat++)); do
     for name in "$@"; do
-      requests=0
       failures=0
       "run_$name"
       log "  $name, run $repeat: $figure"
       [ "$(better "$figure" "${best[$name]}")" -eq 0 ] || best[$name]=$figure
-      cpu[$name]=$((cpu[$name] + ticks))
-      total_requests[$name]=$((total_requests[$name] + requests))
+      [ -z "$ticks" ] || costs[$name]+=" $(calc %.6e "$ticks / $amount")"
+      total_amount[$name]=$((total_amount[$name] + amount))
       total_failures[$name]=$((total_failures[$name] + failures))
       [ "$name" != sorvik ] || wait_harness_idle
     done
+  done
+  for name in "$@"; do
+    cost[$name]=""
+    # Word splitting of the list is wanted here.
+    # shellcheck disable=SC2086
+    [ -z "${costs[$name]}" ] || cost[$name]=$(median ${costs[$name]})
   done
 }
 
@@ -429,8 +444,7 @@ run_sorvik() { download "${link}file/1" "$harness_pid" cpu_ticks; }
 run_nginx() { download "$nginx_url/big.bin" "$nginx_pid" group_cpu_ticks; }
 compare sorvik nginx
 add_row "download 1 GiB vs nginx" MiB/s "${best[sorvik]}" "${best[nginx]}" "$DOWNLOAD_TARGET" \
-  "$(cpu_per_gib "${cpu[sorvik]}" "$((REPEATS * BIG_SIZE))")" \
-  "$(cpu_per_gib "${cpu[nginx]}" "$((REPEATS * BIG_SIZE))")" "$(peak_rss_bytes "$harness_pid")"
+  "$(cpu_per_gib "${cost[sorvik]}")" "$(cpu_per_gib "${cost[nginx]}")" "$(peak_rss_bytes "$harness_pid")"
 stop_harness
 
 log "upload of 1 GiB"
@@ -441,11 +455,11 @@ run_sorvik() {
 run_nginx() { upload "$nginx_url/dav/upload.bin" 201 "$work/nginx/dav/upload.bin" "$nginx_pid" group_cpu_ticks; }
 run_raw() { upload_raw; }
 compare sorvik nginx raw
-sorvik_cpu=$(cpu_per_gib "${cpu[sorvik]}" "$((REPEATS * BIG_SIZE))")
+sorvik_cpu=$(cpu_per_gib "${cost[sorvik]}")
 sorvik_rss=$(peak_rss_bytes "$harness_pid")
 add_row "upload 1 GiB vs raw socket to disk (nc)" MiB/s "${best[sorvik]}" "${best[raw]}" "" "$sorvik_cpu" "-" "$sorvik_rss"
 add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx]}" "$UPLOAD_TARGET" "$sorvik_cpu" \
-  "$(cpu_per_gib "${cpu[nginx]}" "$((REPEATS * BIG_SIZE))")" "$sorvik_rss"
+  "$(cpu_per_gib "${cost[nginx]}")" "$sorvik_rss"
 stop_harness
 
 log "$PARALLEL_DOWNLOADS parallel downloads of 64 MiB"
@@ -453,10 +467,9 @@ start_harness "$work/received" "${offered[@]}"
 run_sorvik() { download_parallel "${link}file/2" "$harness_pid" cpu_ticks; }
 run_nginx() { download_parallel "$nginx_url/medium.bin" "$nginx_pid" group_cpu_ticks; }
 compare sorvik nginx
-parallel_bytes=$((REPEATS * PARALLEL_DOWNLOADS * MEDIUM_SIZE))
 add_row "$PARALLEL_DOWNLOADS x 64 MiB parallel downloads vs nginx" MiB/s "${best[sorvik]}" "${best[nginx]}" "" \
-  "$(cpu_per_gib "${cpu[sorvik]}" "$parallel_bytes")" "$(cpu_per_gib "${cpu[nginx]}" "$parallel_bytes")" \
-  "$(peak_rss_bytes "$harness_pid")" "$MEMORY_TARGET"
+  "$(cpu_per_gib "${cost[sorvik]}")" "$(cpu_per_gib "${cost[nginx]}")" "$(peak_rss_bytes "$harness_pid")" \
+  "$MEMORY_TARGET"
 stop_harness
 
 list_notes=()
@@ -469,20 +482,20 @@ for connections in "${LIST_CONNECTIONS[@]}"; do
   target=""
   ((connections == 1)) || target=$LIST_TARGET
   add_row "list at $connections connection(s) vs nginx (wrk)" req/s "${best[sorvik]}" "${best[nginx]}" "$target" \
-    "$(cpu_per_request "${cpu[sorvik]}" "${total_requests[sorvik]}")" \
-    "$(cpu_per_request "${cpu[nginx]}" "${total_requests[nginx]}")" "$(peak_rss_bytes "$harness_pid")"
-  list_notes+=("list at $connections: failed (socket error or not 200) Sorvik ${total_failures[sorvik]} of \
-${total_requests[sorvik]}, nginx ${total_failures[nginx]} of ${total_requests[nginx]}")
+    "$(cpu_per_request "${cost[sorvik]}")" "$(cpu_per_request "${cost[nginx]}")" "$(peak_rss_bytes "$harness_pid")"
+  list_notes+=("list at $connections connection(s): failed requests (socket error or not 200): Sorvik \
+${total_failures[sorvik]} of ${total_amount[sorvik]}, nginx ${total_failures[nginx]} of ${total_amount[nginx]}")
   stop_harness
 done
 
 stop_nginx
 
 echo
-echo "Phone server benchmark on 127.0.0.1 ($(nproc) cores; best of $REPEATS runs each, Sorvik and peers taking turns)"
+echo "Phone server benchmark on 127.0.0.1 ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 print_table
 for note in "${list_notes[@]}"; do echo "  $note"; done
-echo "  CPU: user + system time of the server process (nginx: master and workers); RSS: the harness's VmHWM."
+echo "Figures: the best of $REPEATS runs, Sorvik and its peers taking turns. CPU: user + system time of the server"
+echo "(nginx: master and workers), the median of the runs. Peak RSS: the harness's VmHWM, a fresh one per scenario."
 total=$((met + ${#missed[@]}))
 if ((${#missed[@]} == 0)); then
   echo "Summary: all $total targets met."
