@@ -68,6 +68,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# An interrupted run cleans up too.
+trap "exit 130" INT TERM
 
 forget_pid() {
   local pid kept=()
