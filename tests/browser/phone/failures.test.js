@@ -1,48 +1,23 @@
 // What the phone page shows when things go wrong: an old code, a computer
 // that stopped answering, and an upload the computer could not save.
 'use strict';
-const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Harness, temp_folder, finished_files } = require('./harness.js');
+const { finished_files } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, wait_for_state, record_notes, upload_notes } = page_steps;
 const { upload_rows, download_rows, file_bytes } = page_steps;
 
 const poll_ms = 3000;
-let browser;
-let temp;
-let received;
-let harness;
-let context;
-
-before(async () => {
-  browser = await page_steps.launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  temp = temp_folder();
-  received = path.join(temp.folder, 'received');
-  harness = await Harness.start({ folder: received });
-  context = await page_steps.phoneContext(browser);
-});
-
-// Bounds a test that waits on a browser that stopped answering.
-const test_timeout_ms = 120000;
-afterEach(async () => {
-  await context?.close();
-  await harness?.stop();
-  temp.remove();
-});
+const fixture = page_steps.use_phone_page({ context: true });
 
 // The page on a fake clock, so "within one poll" means exactly one timer tick.
 async function open_on_fake_clock() {
-  const page = await context.newPage();
+  const page = await fixture.context.newPage();
   await page_steps.install_paused_clock(page);
-  await page.goto(harness.link);
+  await page.goto(fixture.harness.link);
   await wait_for_state(page, texts.connected);
   return page;
 }
@@ -53,14 +28,14 @@ async function choose(page, name, buffer) {
 
 describe('failures', () => {
   test('after a new code the page says the code is old, keeps its list and refuses uploads', test_limits, async () => {
-    const offered = path.join(temp.folder, 'report.pdf');
+    const offered = path.join(fixture.folder, 'report.pdf');
     fs.writeFileSync(offered, 'pdf');
-    await harness.offer(offered);
+    await fixture.harness.offer(offered);
     const page = await open_on_fake_clock();
     await page.waitForSelector('#files li');
     const rows_before = await download_rows(page);
 
-    await harness.new_code();
+    await fixture.harness.new_code();
     await page.clock.runFor(poll_ms);
     await wait_for_state(page, texts.old_code);
     assert.deepEqual(await download_rows(page), rows_before);
@@ -71,12 +46,12 @@ describe('failures', () => {
     assert.deepEqual(await upload_rows(page), [
       { name: 'late.txt', note: texts.upload_old_code, class_name: 'bad', has_bar: false, button: texts.retry },
     ]);
-    assert.deepEqual((await harness.status()).received, []);
+    assert.deepEqual((await fixture.harness.status()).received, []);
   });
 
   test('a stopped computer makes the page unreachable and an upload break', test_limits, async () => {
     const page = await open_on_fake_clock();
-    assert.equal((await harness.stop()).code, 0);
+    assert.equal((await fixture.harness.stop()).code, 0);
     await page.clock.runFor(poll_ms);
     await wait_for_state(page, texts.unreachable);
 
@@ -88,9 +63,9 @@ describe('failures', () => {
   });
 
   test('answers that are not the list read as unreachable, and the next good poll heals', test_limits, async () => {
-    const offered = path.join(temp.folder, 'kept.txt');
+    const offered = path.join(fixture.folder, 'kept.txt');
     fs.writeFileSync(offered, 'kept');
-    await harness.offer(offered);
+    await fixture.harness.offer(offered);
     const page = await open_on_fake_clock();
     await page.waitForSelector('#files li');
     // The real server never sends these; a proxy or a captive portal on the Wi-Fi might.
@@ -112,9 +87,9 @@ describe('failures', () => {
 
   test('a failed save offers "Try again", which queues the same file anew at the top', test_limits, async () => {
     // A plain file where the receive folder should be: the server cannot create the folder.
-    const blocker = path.join(temp.folder, 'blocker');
+    const blocker = path.join(fixture.folder, 'blocker');
     fs.writeFileSync(blocker, '');
-    await harness.set_folder(path.join(blocker, 'inbox'));
+    await fixture.harness.set_folder(path.join(blocker, 'inbox'));
     const bytes = file_bytes(64 * 1024, 9);
     const page = await open_on_fake_clock();
     await record_notes(page);
@@ -127,7 +102,7 @@ describe('failures', () => {
     // The next one fails too and sits above; retrying the older one must put it on top.
     await choose(page, 'other.txt', Buffer.from('other'));
     await page_steps.wait_for_finished_uploads(page, 2);
-    await harness.set_folder(received);
+    await fixture.harness.set_folder(fixture.received);
     await page.locator('#sending li', { hasText: 'scan.pdf' }).getByRole('button', { name: texts.retry }).click();
     await page_steps.wait_for(page, () => document.querySelector('#sending li').className === 'ok');
 
@@ -140,7 +115,7 @@ describe('failures', () => {
     assert.equal(notes.length, 3, 'one new row for the retry');
     assert.equal(notes[2].name, 'scan.pdf');
     assert.equal(notes[2].notes[0], texts.waiting);
-    assert.deepEqual(finished_files(received), ['scan.pdf']);
-    assert.ok(fs.readFileSync(path.join(received, 'scan.pdf')).equals(bytes));
+    assert.deepEqual(finished_files(fixture.received), ['scan.pdf']);
+    assert.ok(fs.readFileSync(path.join(fixture.received, 'scan.pdf')).equals(bytes));
   });
 });

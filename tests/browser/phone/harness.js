@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { before, after, beforeEach, afterEach } = require('node:test');
 const { Worker } = require('node:worker_threads');
 
 const start_timeout_ms = 15000;
@@ -96,6 +97,27 @@ function temp_folder(prefix = 'sorvik-phone-') {
   return { folder, remove: () => fs.rmSync(folder, { recursive: true, force: true }) };
 }
 
+// Registers the hooks that give each test (the whole file with `once`) a
+// fresh temp folder and a harness whose receive folder is `received` inside
+// it, not created yet. The hooks fill in the fields of `fixture` (folder,
+// received, harness), which the tests read. `before_stop` runs first at
+// tear-down, to close what still talks to the server.
+function use_harness({ once = false, fixture = {}, before_stop = async () => {} } = {}) {
+  let temp;
+  (once ? before : beforeEach)(async () => {
+    temp = temp_folder();
+    fixture.folder = temp.folder;
+    fixture.received = path.join(temp.folder, 'received');
+    fixture.harness = await Harness.start({ folder: fixture.received });
+  });
+  (once ? after : afterEach)(async () => {
+    await before_stop();
+    await fixture.harness?.stop();
+    temp?.remove();
+  });
+  return fixture;
+}
+
 // The files in `folder` that finished arriving (part files left out).
 function finished_files(folder) {
   return fs.readdirSync(folder).filter((name) => !name.endsWith('.part')).sort();
@@ -149,4 +171,4 @@ function watch_folder(folder, interval_ms = 5) {
   };
 }
 
-module.exports = { Harness, temp_folder, finished_files, watch_folder };
+module.exports = { Harness, temp_folder, use_harness, finished_files, watch_folder };

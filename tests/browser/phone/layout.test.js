@@ -1,37 +1,15 @@
 // The page on small screens and from the keyboard, and a screenshot of it at
 // phone size with an upload under way, kept for a person to look at.
 'use strict';
-const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, open_phone, file_bytes } = page_steps;
 
-let browser;
-let temp;
-let received;
-let harness;
-
-before(async () => {
-  browser = await page_steps.launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  temp = temp_folder();
-  received = path.join(temp.folder, 'received');
-  harness = await Harness.start({ folder: received });
-});
-
-// Bounds a test that waits on a browser that stopped answering.
-const test_timeout_ms = 120000;
-afterEach(async () => {
-  await harness?.stop();
-  temp.remove();
-});
+// Each test opens its own context at the size it checks.
+const fixture = page_steps.use_phone_page();
 
 // Where screenshots go for a person to look at; kept out of git.
 function artifact(name) {
@@ -41,12 +19,12 @@ function artifact(name) {
 }
 
 async function offer_files(entries) {
-  fs.mkdirSync(path.join(temp.folder, 'offered'), { recursive: true });
+  fs.mkdirSync(path.join(fixture.folder, 'offered'), { recursive: true });
   for (const [name, size] of entries) {
-    const file = path.join(temp.folder, 'offered', name);
+    const file = path.join(fixture.folder, 'offered', name);
     fs.writeFileSync(file, '');
     fs.truncateSync(file, size);
-    assert.equal(await harness.offer(file), true, name);
+    assert.equal(await fixture.harness.offer(file), true, name);
   }
 }
 
@@ -54,12 +32,12 @@ async function offer_files(entries) {
 async function sent_and_failed_rows(page, long_name) {
   await page.setInputFiles('#pick', { name: 'sent.txt', mimeType: 'text/plain', buffer: Buffer.from('ok') });
   await page_steps.wait_for_finished_uploads(page, 1);
-  const blocker = path.join(temp.folder, 'blocker');
+  const blocker = path.join(fixture.folder, 'blocker');
   fs.writeFileSync(blocker, '');
-  await harness.set_folder(path.join(blocker, 'inbox'));
+  await fixture.harness.set_folder(path.join(blocker, 'inbox'));
   await page.setInputFiles('#pick', { name: long_name, mimeType: 'text/plain', buffer: Buffer.from('no') });
   await page_steps.wait_for_finished_uploads(page, 2);
-  await harness.set_folder(received);
+  await fixture.harness.set_folder(fixture.received);
 }
 
 describe('layout and keyboard', () => {
@@ -70,12 +48,12 @@ describe('layout and keyboard', () => {
       ['Quarterly report with a rather long title for a small screen.pdf', 2048],
       ['a.txt', 1],
     ]);
-    const context = await page_steps.phoneContext(browser, {
+    const context = await page_steps.phoneContext(fixture.browser, {
       viewport: { width: 320, height: 568 },
       screen: { width: 320, height: 568 },
     });
     try {
-      const page = await open_phone(context, harness.link);
+      const page = await open_phone(context, fixture.harness.link);
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
       await sent_and_failed_rows(page, 'upload_' + 'x'.repeat(150) + '.bin');
 
@@ -115,9 +93,9 @@ describe('layout and keyboard', () => {
       ['one.txt', 3],
       ['two.txt', 4],
     ]);
-    const context = await page_steps.phoneContext(browser, { hasTouch: false, isMobile: false });
+    const context = await page_steps.phoneContext(fixture.browser, { hasTouch: false, isMobile: false });
     try {
-      const page = await open_phone(context, harness.link);
+      const page = await open_phone(context, fixture.harness.link);
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 2);
       await sent_and_failed_rows(page, 'retry-me.txt');
 
@@ -172,9 +150,9 @@ describe('layout and keyboard', () => {
       ['Boarding pass.pdf', 183 * 1024],
       ['notes.txt', 1536],
     ]);
-    const context = await page_steps.phoneContext(browser);
+    const context = await page_steps.phoneContext(fixture.browser);
     try {
-      const page = await open_phone(context, harness.link);
+      const page = await open_phone(context, fixture.harness.link);
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
       await page.setInputFiles('#pick', { name: 'IMG_2291.HEIC', mimeType: 'image/heic', buffer: file_bytes(2500) });
       await page_steps.wait_for_finished_uploads(page, 1);

@@ -1,40 +1,18 @@
 // The download list: empty note, rows drawn from the server's list, downloads
 // by tapping a row, names shown as text and the size texts.
 'use strict';
-const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const { test, describe, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, open_phone, download_rows, file_bytes } = page_steps;
 
 const poll_ms = 3000;
-let browser;
-let temp;
-let harness;
-let context;
-
-before(async () => {
-  browser = await page_steps.launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  temp = temp_folder();
-  fs.mkdirSync(path.join(temp.folder, 'offered'));
-  harness = await Harness.start({ folder: path.join(temp.folder, 'received') });
-  context = await page_steps.phoneContext(browser);
-});
-
-// Bounds a test that waits on a browser that stopped answering.
-const test_timeout_ms = 120000;
-afterEach(async () => {
-  await context?.close();
-  await harness?.stop();
-  temp.remove();
+const fixture = page_steps.use_phone_page({ context: true });
+beforeEach(() => {
+  fs.mkdirSync(path.join(fixture.folder, 'offered'));
 });
 
 // The status and headers of a GET, the body dropped.
@@ -60,15 +38,15 @@ async function one_poll(page) {
 }
 
 function offered_file(name, contents) {
-  const file = path.join(temp.folder, 'offered', name);
+  const file = path.join(fixture.folder, 'offered', name);
   fs.writeFileSync(file, contents);
   return file;
 }
 
 describe('page', () => {
   test('the served page has the structure, texts and references phones rely on', test_limits, async () => {
-    const page = await context.newPage();
-    const response = await page.goto(harness.link);
+    const page = await fixture.context.newPage();
+    const response = await page.goto(fixture.harness.link);
     assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
     // Read the markup as served, before the script changed anything.
     const served = await page.evaluate((html) => {
@@ -118,16 +96,16 @@ describe('page', () => {
 
 describe('download list', () => {
   test('the empty note shows until a file is offered and goes at the next poll', test_limits, async () => {
-    const page = await context.newPage();
+    const page = await fixture.context.newPage();
     const problems = page_steps.watch_problems(page);
     await page_steps.install_paused_clock(page);
-    await page.goto(harness.link);
+    await page.goto(fixture.harness.link);
     await page_steps.wait_for_state(page, texts.connected);
     assert.equal(await page.locator('#empty').isVisible(), true);
     assert.equal(await page.locator('#empty').textContent(), texts.empty);
     assert.deepEqual(await download_rows(page), []);
 
-    assert.equal(await harness.offer(offered_file('notes.txt', 'abc')), true);
+    assert.equal(await fixture.harness.offer(offered_file('notes.txt', 'abc')), true);
     await one_poll(page);
     assert.equal(await page.locator('#empty').isVisible(), false);
     assert.deepEqual(await download_rows(page), [
@@ -135,7 +113,7 @@ describe('download list', () => {
     ]);
 
     // Removing the only file brings the note back.
-    assert.equal(await harness.command('remove 1'), 'ok');
+    assert.equal(await fixture.harness.command('remove 1'), 'ok');
     await one_poll(page);
     assert.deepEqual(await download_rows(page), []);
     assert.equal(await page.locator('#empty').isVisible(), true);
@@ -143,10 +121,10 @@ describe('download list', () => {
   });
 
   test('rows follow the server order and are not redrawn while the list is unchanged', test_limits, async () => {
-    for (const name of ['a.txt', 'b.txt', 'c.txt']) await harness.offer(offered_file(name, name));
-    const page = await context.newPage();
+    for (const name of ['a.txt', 'b.txt', 'c.txt']) await fixture.harness.offer(offered_file(name, name));
+    const page = await fixture.context.newPage();
     await page_steps.install_paused_clock(page);
-    await page.goto(harness.link);
+    await page.goto(fixture.harness.link);
     await page_steps.wait_for_state(page, texts.connected);
     await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
     assert.deepEqual((await download_rows(page)).map((row) => row.name), ['a.txt', 'b.txt', 'c.txt']);
@@ -191,8 +169,8 @@ describe('download list', () => {
         disposition: `attachment; filename="empty.bin"; filename*=UTF-8''empty.bin`,
       },
     ];
-    for (const entry of cases) assert.equal(await harness.offer(offered_file(entry.name, entry.bytes)), true);
-    const page = await open_phone(context, harness.link);
+    for (const entry of cases) assert.equal(await fixture.harness.offer(offered_file(entry.name, entry.bytes)), true);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await page_steps.wait_for(page, (count) => document.querySelectorAll('#files li').length === count, cases.length);
 
     for (const entry of cases) {
@@ -210,8 +188,8 @@ describe('download list', () => {
 
   test('names with markup characters are shown as text', test_limits, async () => {
     const name = '<img src=x onerror=window.injected=1> & <b>bold<\\b>.txt';
-    assert.equal(await harness.offer(offered_file(name, 'x')), true);
-    const page = await open_phone(context, harness.link);
+    assert.equal(await fixture.harness.offer(offered_file(name, 'x')), true);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await page.waitForSelector('#files li');
     assert.deepEqual(await download_rows(page), [
       { name, size: '1 B · Download', href: 'file/1', download: name },
@@ -238,12 +216,12 @@ describe('size texts', () => {
     ];
     // Sparse files: the large sizes cost no disk space.
     for (const [bytes] of cases) {
-      const file = path.join(temp.folder, 'offered', `size-${bytes}`);
+      const file = path.join(fixture.folder, 'offered', `size-${bytes}`);
       fs.writeFileSync(file, '');
       fs.truncateSync(file, bytes);
-      assert.equal(await harness.offer(file), true, `offer ${bytes}`);
+      assert.equal(await fixture.harness.offer(file), true, `offer ${bytes}`);
     }
-    const page = await open_phone(context, harness.link);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await page_steps.wait_for(page, (count) => document.querySelectorAll('#files li').length === count, cases.length);
     const shown = Object.fromEntries((await download_rows(page)).map((row) => [row.name, row.size]));
     for (const [bytes, text] of cases) assert.equal(shown[`size-${bytes}`], `${text} · Download`, `${bytes} bytes`);

@@ -1,6 +1,8 @@
 // Shared steps of the Chromium suites for the phone page.
 'use strict';
+const { before, after, beforeEach } = require('node:test');
 const { launchChromium, phoneContext } = require('../support/chromium.js');
+const { use_harness } = require('./harness.js');
 
 const texts = {
   connected: 'Connected',
@@ -18,6 +20,33 @@ const texts = {
 const test_limits = { timeout: 120000 };
 const wait_ms = 10000;
 const wait_step_ms = 25;
+
+// Registers the hooks of a Chromium suite: one browser for the file and a
+// harness on a fresh temp folder (see use_harness). With `context`, each test
+// also gets a fresh phone context, closed before the harness stops. Tests read
+// the returned object's fields: browser, context, folder, received, harness.
+function use_phone_page({ once = false, context = false } = {}) {
+  const fixture = { browser: undefined, context: undefined };
+  before(async () => {
+    fixture.browser = await launchChromium();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+  });
+  use_harness({
+    once,
+    fixture,
+    before_stop: async () => {
+      await fixture.context?.close();
+    },
+  });
+  if (context) {
+    beforeEach(async () => {
+      fixture.context = await phoneContext(fixture.browser);
+    });
+  }
+  return fixture;
+}
 
 // Waits until `condition(arg)`, run in the page, is true. It checks from
 // here in real time, so it also works while the page runs on a paused fake
@@ -181,10 +210,10 @@ function file_bytes(size, seed = 1) {
 }
 
 module.exports = {
+  use_phone_page,
   watch_problems,
   test_limits,
   wait_for,
-  launchChromium,
   phoneContext,
   texts,
   state_text,

@@ -2,34 +2,19 @@
 // hidden, and once at once when it shows again. A visibility shim and a fake
 // clock stand in for a phone that switches apps.
 'use strict';
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Harness, temp_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, wait_for_state, visibility_shim } = page_steps;
 
 const poll_ms = 3000;
 // How long in real time to wait for a request that should not come.
 const quiet_ms = 500;
-let browser;
-let temp;
-let harness;
-
-before(async () => {
-  browser = await page_steps.launchChromium();
-  temp = temp_folder();
-  harness = await Harness.start({ folder: path.join(temp.folder, 'received') });
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  temp?.remove();
-});
+const fixture = page_steps.use_phone_page({ once: true });
 
 describe('polling', () => {
   test('polls every three seconds only while visible, and at once when shown again', test_limits, async () => {
-    const context = await page_steps.phoneContext(browser);
+    const context = await page_steps.phoneContext(fixture.browser);
     try {
       await context.addInitScript(visibility_shim);
       const page = await context.newPage();
@@ -49,7 +34,7 @@ describe('polling', () => {
       };
 
       await page_steps.install_paused_clock(page);
-      await page.goto(harness.link);
+      await page.goto(fixture.harness.link);
       await wait_for_state(page, texts.connected);
       await still_polls(1); // the poll at load, nothing more before the first tick
 

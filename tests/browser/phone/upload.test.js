@@ -1,40 +1,15 @@
 // Uploads from the phone page: queued one at a time in the order chosen,
 // with progress, final texts and names that reach the server intact.
 'use strict';
-const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Harness, temp_folder, finished_files, watch_folder } = require('./harness.js');
+const { finished_files, watch_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, open_phone, record_notes, upload_notes, upload_rows, file_bytes } = page_steps;
 
-let browser;
-let temp;
-let received;
-let harness;
-let context;
-
-before(async () => {
-  browser = await page_steps.launchChromium();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  temp = temp_folder();
-  received = path.join(temp.folder, 'received');
-  harness = await Harness.start({ folder: received });
-  context = await page_steps.phoneContext(browser);
-});
-
-// Bounds a test that waits on a browser that stopped answering.
-const test_timeout_ms = 120000;
-afterEach(async () => {
-  await context?.close();
-  await harness?.stop();
-  temp.remove();
-});
+const fixture = page_steps.use_phone_page({ context: true });
 
 describe('uploads', () => {
   test('files chosen together wait, newest on top, and reach the server one after another', test_limits, async () => {
@@ -44,16 +19,16 @@ describe('uploads', () => {
       ['second.bin', 200],
       ['third.bin', 250],
     ].map(([name, kib], index) => {
-      const file = path.join(temp.folder, name);
+      const file = path.join(fixture.folder, name);
       fs.writeFileSync(file, file_bytes(kib * 1024, index + 1));
       return { name, file, buffer: fs.readFileSync(file) };
     });
-    const page = await open_phone(context, harness.link);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await record_notes(page);
     // Half a second per file or so, long enough for the folder watcher to see each one.
     await page_steps.throttle_uploads(page, 512 * 1024);
-    fs.mkdirSync(received);
-    const watcher = watch_folder(received);
+    fs.mkdirSync(fixture.received);
+    const watcher = watch_folder(fixture.received);
     await watcher.ready;
     await page.setInputFiles('#pick', chosen.map((entry) => entry.file));
     assert.equal(await page.inputValue('#pick'), '', 'the chooser is cleared for the next pick');
@@ -78,7 +53,7 @@ describe('uploads', () => {
 
     // The server saw them in the order chosen, never two at once: when the
     // k-th part file first appears, exactly the k-1 earlier files are finished.
-    const status = await harness.status();
+    const status = await fixture.harness.status();
     assert.deepEqual(
       status.received.map((file) => [file.name, file.size]),
       [
@@ -94,12 +69,12 @@ describe('uploads', () => {
       const first_look = looks.find((look) => look.parts.includes(part));
       assert.deepEqual(first_look.finished.sort(), chosen.slice(0, index).map((file) => file.name).sort());
     }
-    for (const file of chosen) assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer));
+    for (const file of chosen) assert.ok(fs.readFileSync(path.join(fixture.received, file.name)).equals(file.buffer));
   });
 
   test('a slow upload moves its bar through percent texts', test_limits, async () => {
     const bytes = file_bytes(2 * 1024 * 1024, 4);
-    const page = await open_phone(context, harness.link);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await record_notes(page);
     await page_steps.throttle_uploads(page, 1024 * 1024);
     await page.setInputFiles('#pick', { name: 'clip.mp4', mimeType: 'video/mp4', buffer: bytes });
@@ -125,7 +100,7 @@ describe('uploads', () => {
     });
     assert.ok(percents.filter((percent) => percent > 0 && percent < 100).length >= 3, `${percents}`);
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'percent never goes back');
-    assert.ok(fs.readFileSync(path.join(received, 'clip.mp4')).equals(bytes));
+    assert.ok(fs.readFileSync(path.join(fixture.received, 'clip.mp4')).equals(bytes));
   });
 
   test('names with spaces, #, &, +, % and other scripts arrive intact', test_limits, async () => {
@@ -142,18 +117,18 @@ describe('uploads', () => {
       mimeType: 'text/plain',
       buffer: Buffer.from(`file ${index}: ${name}\n`),
     }));
-    const page = await open_phone(context, harness.link);
+    const page = await open_phone(fixture.context, fixture.harness.link);
     await page.setInputFiles('#pick', chosen);
     await page_steps.wait_for_finished_uploads(page, names.length);
 
     const rows = await upload_rows(page);
     assert.deepEqual(rows.map((row) => row.name), [...names].reverse());
     assert.ok(rows.every((row) => row.class_name === 'ok'), JSON.stringify(rows));
-    assert.deepEqual(finished_files(received), [...names].sort());
+    assert.deepEqual(finished_files(fixture.received), [...names].sort());
     for (const file of chosen) {
-      assert.ok(fs.readFileSync(path.join(received, file.name)).equals(file.buffer), file.name);
+      assert.ok(fs.readFileSync(path.join(fixture.received, file.name)).equals(file.buffer), file.name);
     }
-    const status = await harness.status();
+    const status = await fixture.harness.status();
     assert.deepEqual(status.received.map((file) => file.name), [...names].reverse());
   });
 });

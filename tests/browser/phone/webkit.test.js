@@ -4,12 +4,12 @@
 // One MiniBrowser session serves the file; each test loads the page afresh
 // from its own server, and the page keeps nothing across loads.
 'use strict';
-const { test, describe, before, after, beforeEach, afterEach } = require('node:test');
+const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
-const { Harness, temp_folder, watch_folder } = require('./harness.js');
+const { temp_folder, use_harness, watch_folder } = require('./harness.js');
 const { texts, note_recorder, file_bytes, test_limits } = require('./phone_page.js');
 const { start_webkit, stop_webkit } = require('./webkit.js');
 
@@ -18,31 +18,21 @@ const poll_wait_ms = 8000;
 let browser_home;
 let webkit;
 let driver;
-let temp;
-let received;
-let harness;
 
 before(async () => {
   browser_home = temp_folder('sorvik-webkit-home-');
   webkit = await start_webkit({ home: browser_home.folder });
   driver = webkit.driver;
 });
-
-// Bounds a test that waits on a browser that stopped answering.
-const test_timeout_ms = 120000;
 after(async () => {
   if (webkit) await stop_webkit(webkit);
   browser_home?.remove();
 });
-beforeEach(async () => {
-  temp = temp_folder();
-  received = path.join(temp.folder, 'received');
-  harness = await Harness.start({ folder: received });
-});
-afterEach(async () => {
-  await driver.get('about:blank');
-  await harness?.stop();
-  temp.remove();
+// The page leaves before its server stops, so it polls no one.
+const fixture = use_harness({
+  before_stop: async () => {
+    await driver.get('about:blank');
+  },
 });
 
 function in_page(script, ...args) {
@@ -62,7 +52,7 @@ async function wait_until(check, what, timeout_ms = poll_wait_ms) {
 const state = () => in_page(() => document.getElementById('state').textContent);
 
 async function open_phone() {
-  await driver.get(harness.link);
+  await driver.get(fixture.harness.link);
   await wait_until(async () => (await state()) === texts.connected, 'Connected');
 }
 
@@ -75,7 +65,7 @@ const download_rows = () =>
   );
 
 function offered_file(name, contents) {
-  const file = path.join(temp.folder, name);
+  const file = path.join(fixture.folder, name);
   fs.writeFileSync(file, contents);
   return file;
 }
@@ -87,7 +77,7 @@ describe('WebKit', () => {
     assert.equal(await driver.findElement(By.id('empty')).isDisplayed(), true);
     assert.deepEqual(await download_rows(), []);
 
-    await harness.offer(offered_file('notes.txt', 'abc'));
+    await fixture.harness.offer(offered_file('notes.txt', 'abc'));
     await wait_until(async () => (await download_rows()).length === 1, 'the offered row');
     assert.deepEqual(await download_rows(), [['notes.txt', '3 B · Download']]);
     assert.equal(await driver.findElement(By.id('empty')).isDisplayed(), false);
@@ -96,7 +86,7 @@ describe('WebKit', () => {
   test('tapping a row saves the file with its name and bytes', test_limits, async () => {
     const bytes = file_bytes(200 * 1024, 11);
     const name = 'Résumé final.pdf';
-    await harness.offer(offered_file(name, bytes));
+    await fixture.harness.offer(offered_file(name, bytes));
     await open_phone();
     await wait_until(async () => (await download_rows()).length === 1, 'the offered row');
     await driver.findElement(By.css('#files a')).click();
@@ -118,7 +108,7 @@ describe('WebKit', () => {
     });
     await open_phone();
     await in_page(note_recorder);
-    const watcher = watch_folder(received);
+    const watcher = watch_folder(fixture.received);
     await watcher.ready;
     await driver.findElement(By.id('pick')).sendKeys(chosen.map((entry) => entry.file).join('\n'));
     await wait_until(
@@ -137,20 +127,20 @@ describe('WebKit', () => {
         ['first.bin', texts.waiting, 'Sent · 1.0 MB'],
       ],
     );
-    const status = await harness.status();
+    const status = await fixture.harness.status();
     assert.deepEqual(
       status.received.map((file) => file.name),
       ['third.bin', 'second.bin', 'first.bin'],
     );
     assert.ok(looks.every((look) => look.parts.length <= 1), 'two part files existed at once');
-    for (const entry of chosen) assert.ok(fs.readFileSync(path.join(received, entry.name)).equals(entry.bytes));
+    for (const entry of chosen) assert.ok(fs.readFileSync(path.join(fixture.received, entry.name)).equals(entry.bytes));
   });
 
   test('after a new code the page says the code is old and keeps its list', test_limits, async () => {
-    await harness.offer(offered_file('report.pdf', 'pdf'));
+    await fixture.harness.offer(offered_file('report.pdf', 'pdf'));
     await open_phone();
     await wait_until(async () => (await download_rows()).length === 1, 'the offered row');
-    await harness.new_code();
+    await fixture.harness.new_code();
     await wait_until(async () => (await state()) === texts.old_code, 'the old-code text');
     assert.deepEqual(await download_rows(), [['report.pdf', '3 B · Download']]);
   });

@@ -4,29 +4,12 @@
 'use strict';
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const fs = require('node:fs');
-const { after, afterEach, before, test } = require('node:test');
-const { artifactsFolder, launchChromium, openWindowPage, snapshotWith, startPageServer } = require('./window_page');
+const { test } = require('node:test');
+const { artifactsFolder, snapshotWith, useWindowPages } = require('./window_page');
 
 const LINK = 'http://192.168.1.20:52626/3f9a0c51e27b84d6a1c0f5e9b2d47a86/';
 
-let browser;
-let server;
-let windowPage;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-  fs.mkdirSync(artifactsFolder, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await windowPage?.close();
-  windowPage = undefined;
-});
+const windowPages = useWindowPages();
 
 const file = (id, name, size) => ({ id, name, size });
 
@@ -57,7 +40,7 @@ function measure() {
 }
 
 test('the busy window at 820 x 600: screenshot, no overflow, the warning line at the bottom', async () => {
-  windowPage = await openWindowPage(browser, server, busySnapshot);
+  const windowPage = await windowPages.open(busySnapshot);
   const { page } = windowPage;
   const quiet = await windowPage.bridge(measure);
   assert.deepEqual(quiet.page, { width: 820, height: 600 });
@@ -82,7 +65,8 @@ test('the busy window at 820 x 600: screenshot, no overflow, the warning line at
 test('many files and very long names scroll inside the lists, never the window', async () => {
   const longName = `${'very-long-file-name-'.repeat(12)}.zip`;
   const offered = Array.from({ length: 12 }, (_, index) => file(index + 1, index === 0 ? longName : `file ${index}.txt`, index * 1000));
-  windowPage = await openWindowPage(browser, server, snapshotWith({ offered, received: [file(0, longName, 1)], folder: `/home/${'deep/'.repeat(40)}Sorvik` }));
+  const folder = `/home/${'deep/'.repeat(40)}Sorvik`;
+  const windowPage = await windowPages.open(snapshotWith({ offered, received: [file(0, longName, 1)], folder }));
   const layout = await windowPage.bridge(() => {
     const list = document.getElementById('offered');
     const firstRow = list.querySelector('li').getBoundingClientRect();
@@ -100,7 +84,7 @@ test('many files and very long names scroll inside the lists, never the window',
 });
 
 test('offline and dragging: screenshot for a person to look at', async () => {
-  windowPage = await openWindowPage(browser, server, snapshotWith({ link: null }));
+  const windowPage = await windowPages.open(snapshotWith({ link: null }));
   await windowPage.bridge(() => window.testBridge.handlers.dragging(true));
   await windowPage.page.mouse.move(0, 0);
   await windowPage.page.screenshot({ path: path.join(artifactsFolder, 'page-offline-dragging.png') });

@@ -3,40 +3,20 @@
 // the warning line, the events and the poll's pace.
 'use strict';
 const assert = require('node:assert/strict');
-const { after, afterEach, before, describe, test } = require('node:test');
-const { launchChromium, openWindowPage, snapshotWith, startPageServer } = require('./window_page');
+const { describe, test } = require('node:test');
+const { snapshotWith, useWindowPages } = require('./window_page');
 
 const FOLDER_WARNING = 'Folders cannot be sent. Add the files inside them, or zip the folder first.';
 const LINK = 'http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/';
 const OTHER_LINK = 'http://192.168.1.20:52626/fedcba9876543210fedcba9876543210/';
 
-let browser;
-let server;
-let windowPage;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await windowPage?.close();
-  windowPage = undefined;
-});
-
-async function open(snapshot) {
-  windowPage = await openWindowPage(browser, server, snapshot);
-  return windowPage;
-}
+const windowPages = useWindowPages();
 
 const file = (id, name, size) => ({ id, name, size });
 
 describe('link and QR code', () => {
   test('a first snapshot without a link hides the code and shows the offline note', async () => {
-    const w = await open(snapshotWith({ link: null }));
+    const w = await windowPages.open(snapshotWith({ link: null }));
     assert.equal(await w.page.locator('#qr').isHidden(), true);
     assert.equal(await w.page.locator('#offline').isVisible(), true);
     assert.equal(await w.text('#link'), '');
@@ -44,7 +24,7 @@ describe('link and QR code', () => {
   });
 
   test('the code is drawn once per link: unchanged polls never call the encoder', async () => {
-    const w = await open(snapshotWith({ link: LINK }));
+    const w = await windowPages.open(snapshotWith({ link: LINK }));
     assert.equal(await w.page.locator('#qr').isVisible(), true);
     assert.equal(await w.page.locator('#offline').isHidden(), true);
     assert.equal(await w.text('#link'), LINK);
@@ -65,7 +45,7 @@ describe('link and QR code', () => {
   });
 
   test('losing the network hides the code; when the link returns it is drawn afresh', async () => {
-    const w = await open(snapshotWith({ link: LINK }));
+    const w = await windowPages.open(snapshotWith({ link: LINK }));
     await w.setSnapshot(snapshotWith({ link: null }));
     await w.nextPoll();
     assert.equal(await w.page.locator('#qr').isHidden(), true);
@@ -83,7 +63,7 @@ describe('link and QR code', () => {
 
 describe('status and lists', () => {
   test('the phone state and the folder follow the snapshot', async () => {
-    const w = await open(snapshotWith({ connected: false, folder: '/srv/a folder' }));
+    const w = await windowPages.open(snapshotWith({ connected: false, folder: '/srv/a folder' }));
     const state = w.page.locator('#state');
     assert.equal(await state.textContent(), 'Waiting for the phone');
     assert.equal(await state.getAttribute('class'), null);
@@ -107,7 +87,7 @@ describe('status and lists', () => {
       offered: [file(3, 'first.txt', 10), file(4, 'second.txt', 20)],
       received: [file(0, 'photo.jpg', 2048)],
     });
-    const w = await open(snapshot);
+    const w = await windowPages.open(snapshot);
     await w.page.getByRole('button', { name: 'Remove second.txt' }).focus();
     // Watch every change to the page while the same snapshot is drawn twice.
     await w.bridge(() => {
@@ -123,7 +103,7 @@ describe('status and lists', () => {
 
   test('lists show names as text, sizes, Remove only where offered, and the empty notes', async () => {
     const markup = '<b>bold</b><img src=x onerror="window.hacked=1">';
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     const offeredNote = w.page.locator('#offered-empty');
     const receivedNote = w.page.locator('#received-empty');
     assert.equal(await offeredNote.textContent(), 'Drop files here. Only these files can be downloaded by the phone.');
@@ -173,7 +153,7 @@ describe('status and lists', () => {
       [5 * 1024 ** 3, '5.0 GB'],
       [2 * 1024 ** 4, '2048 GB'],
     ];
-    const w = await open(snapshotWith({ offered: cases.map(([bytes], index) => file(index + 1, `f${index}`, bytes)) }));
+    const w = await windowPages.open(snapshotWith({ offered: cases.map(([bytes], index) => file(index + 1, `f${index}`, bytes)) }));
     const shown = await w.bridge(() => [...document.querySelectorAll('#offered small')].map((small) => small.textContent));
     assert.deepEqual(shown, cases.map(([, text]) => text));
   });
@@ -188,7 +168,7 @@ describe('commands and the warning line', () => {
       ['New code', 'new_code'],
       ['veltrane.com', 'open_website'],
     ];
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     for (const [label, command] of buttons) {
       const before = (await w.calls()).length;
       await w.page.getByRole('button', { name: label, exact: true }).click();
@@ -199,7 +179,7 @@ describe('commands and the warning line', () => {
   });
 
   test('Remove sends remove_file with the file id, then asks for status', async () => {
-    const w = await open(snapshotWith({ offered: [file(7, 'a.txt', 1), file(12, 'b.txt', 2)] }));
+    const w = await windowPages.open(snapshotWith({ offered: [file(7, 'a.txt', 1), file(12, 'b.txt', 2)] }));
     const before = (await w.calls()).length;
     await w.page.getByRole('button', { name: 'Remove b.txt' }).click();
     await w.until((count) => window.testBridge.calls.length >= count + 2, before, 'remove_file and status');
@@ -212,7 +192,7 @@ describe('commands and the warning line', () => {
   test('a failing command shows its text unchanged until the next action', async () => {
     const text = 'Cannot create /media/gone/Sorvik: No such file or directory (os error 2)';
     for (const asError of [false, true]) {
-      const w = await open(snapshotWith());
+      const w = await windowPages.open(snapshotWith());
       await w.bridge((failure) => { window.testBridge.failures.open_folder = failure; }, { text, asError });
       await w.page.getByRole('button', { name: 'Open folder' }).click();
       await w.until((expected) => document.getElementById('warn').textContent === expected, text, 'the warning');
@@ -223,13 +203,12 @@ describe('commands and the warning line', () => {
       assert.equal(await w.text('#warn'), text);
       await w.page.getByRole('button', { name: 'Add files' }).click();
       await w.until(() => document.getElementById('warn').textContent === '', undefined, 'the cleared warning');
-      await windowPage.close();
-      windowPage = undefined;
+      await windowPages.close();
     }
   });
 
   test('a failed poll shows its text and polling goes on at the same pace', async () => {
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     await w.bridge(() => { window.testBridge.failures.status = { text: 'unexpected situation', asError: true }; });
     await w.nextPoll();
     assert.equal(await w.text('#warn'), 'unexpected situation');
@@ -242,7 +221,7 @@ describe('commands and the warning line', () => {
   });
 
   test('the next poll is scheduled one second after a slow one ends', async () => {
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     await w.bridge(() => { window.testBridge.holdStatus = true; });
     await w.nextPoll();
     const waiting = await w.statusCalls();
@@ -260,7 +239,7 @@ describe('commands and the warning line', () => {
 
 describe('events from the window', () => {
   test('dragging toggles the body class and the drop hint colours', async () => {
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     const hintBorder = () => w.bridge(() => getComputedStyle(document.getElementById('offered-empty')).borderTopColor);
     const quiet = await hintBorder();
     await w.bridge(() => window.testBridge.handlers.dragging(true));
@@ -272,7 +251,7 @@ describe('events from the window', () => {
   });
 
   test('skipped shows or clears the folder warning and asks for status at once', async () => {
-    const w = await open(snapshotWith());
+    const w = await windowPages.open(snapshotWith());
     for (const [count, warning, offered] of [[2, FOLDER_WARNING, [file(1, 'a.txt', 1)]], [0, '', [file(1, 'a.txt', 1), file(2, 'b.txt', 1)]]]) {
       await w.setSnapshot(snapshotWith({ offered }));
       const before = await w.statusCalls();

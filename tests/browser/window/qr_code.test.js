@@ -3,10 +3,9 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const { after, afterEach, before, test } = require('node:test');
-const { artifactsFolder, launchChromium, openWindowPage, snapshotWith, startPageServer } = require('./window_page');
+const { test } = require('node:test');
+const { artifactsFolder, snapshotWith, useWindowPages } = require('./window_page');
 
 const CODE = '0123456789abcdef0123456789abcdef';
 const SHORT_LINK = `http://10.0.0.1:52626/${CODE}/`;
@@ -14,23 +13,7 @@ const LONG_LINK = `http://192.168.100.100:52626/${CODE}/`;
 const LIGHT = [245, 241, 234];
 const DARK = [23, 23, 23];
 
-let browser;
-let server;
-let windowPage;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchChromium();
-  fs.mkdirSync(artifactsFolder, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await windowPage?.close();
-  windowPage = undefined;
-});
+const windowPages = useWindowPages();
 
 // Compares every canvas pixel with what the last encoder says it should be,
 // given a cell size and a margin: returns the module count and the mismatches.
@@ -65,19 +48,18 @@ async function decode(page, name) {
 test('links of 55 and 62 characters give 33 modules, cell 4, margin 34, and decode to the link', async () => {
   for (const [name, link] of [['qr-55', SHORT_LINK], ['qr-62', LONG_LINK]]) {
     assert.equal(link.length, name === 'qr-55' ? 55 : 62);
-    windowPage = await openWindowPage(browser, server, snapshotWith({ link }));
+    const windowPage = await windowPages.open(snapshotWith({ link }));
     const drawing = await windowPage.bridge(checkDrawing, { cell: 4, margin: 34, light: LIGHT, dark: DARK });
     assert.deepEqual(drawing, { count: 33, mismatches: 0 }, link);
     assert.equal(await decode(windowPage.page, name), link);
-    await windowPage.close();
-    windowPage = undefined;
+    await windowPages.close();
   }
 });
 
 test('two codes give different symbols of the same version, each read back exactly', async () => {
   const otherLink = `http://192.168.1.20:52626/${'f'.repeat(32)}/`;
   const firstLink = `http://192.168.1.20:52626/${'0'.repeat(32)}/`;
-  windowPage = await openWindowPage(browser, server, snapshotWith({ link: firstLink }));
+  const windowPage = await windowPages.open(snapshotWith({ link: firstLink }));
   const matrix = () => {
     const code = window.testBridge.codes.at(-1);
     const count = code.getModuleCount();

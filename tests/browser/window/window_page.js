@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const { after, afterEach, before } = require('node:test');
 const { launchChromium } = require('../support/chromium');
 
 const rootFolder = path.resolve(__dirname, '../../..');
@@ -166,6 +167,39 @@ async function openWindowPage(browser, server, snapshot) {
   };
 }
 
+// Registers the hooks of a window page suite: one page server and one browser
+// for the file (and the artifacts folder), and after each test the page it
+// opened is closed, which fails the test if the page broke. `open(snapshot)`
+// opens a fresh page; `close()` closes it before the test ends.
+function useWindowPages() {
+  let server;
+  let browser;
+  let current;
+  before(async () => {
+    server = await startPageServer();
+    browser = await launchChromium();
+    fs.mkdirSync(artifactsFolder, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  afterEach(async () => {
+    await current?.close();
+    current = undefined;
+  });
+  return {
+    async open(snapshot) {
+      current = await openWindowPage(browser, server, snapshot);
+      return current;
+    },
+    async close() {
+      await current.close();
+      current = undefined;
+    },
+  };
+}
+
 // A snapshot as `status` returns it; `fields` replaces any key.
 function snapshotWith(fields = {}) {
   return {
@@ -180,9 +214,7 @@ function snapshotWith(fields = {}) {
 
 module.exports = {
   artifactsFolder,
-  launchChromium,
-  openWindowPage,
   snapshotWith,
-  startPageServer,
+  useWindowPages,
   POLL_MILLISECONDS,
 };
