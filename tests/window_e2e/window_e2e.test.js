@@ -7,52 +7,25 @@
 // Needs root for the namespaces; skipped otherwise.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { DesktopSession, programs, waitFor, exited, sleep } = require('../shell/support/desktop');
-const { LanNetwork, LAN_ADDRESS } = require('./support/lan');
+const { programs, waitFor, exited, sleep } = require('../shell/support/desktop');
+const { parseLanLink, useLanDesktop } = require('../shell/support/lan');
 const { screenshot, qrText, listRows } = require('./support/screen');
 
 const PREFERRED_PORT = 52626;
-const LINK = /^http:\/\/192\.168\.50\.2:(\d+)\/([0-9a-f]{32})\/$/;
 const SCREEN_TIMEOUT_MS = 20000;
 const DIALOG_TIMEOUT_MS = 60000;
 // More than the page's focusable elements with three offered files, so a
 // full round of Tab always passes the New code button.
 const MAX_TABS = 14;
 
-let session;
-let lan = null;
-let lanError = null;
+const desktop = useLanDesktop();
 
-before(async () => {
-  try {
-    lan = await LanNetwork.create();
-  } catch (error) {
-    lanError = error;
-  }
-  session = await DesktopSession.start();
-});
-
-after(async () => {
-  await session?.stop();
-  lan?.stop();
-});
-
-// An interrupted run cleans up too. The namespaces go first and at once: when
-// the test runner is stopped, this process may die on its closed output
-// before any later step runs. Then the programs, by PID.
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.once(signal, () => {
-    lan?.stop();
-    Promise.resolve(session?.stop()).finally(() => process.exit(1));
-  });
-}
-
-const receiveFolder = () => path.join(session.folder('home'), 'Downloads', 'Sorvik');
+const receiveFolder = () => path.join(desktop.session.folder('home'), 'Downloads', 'Sorvik');
 
 function writeFile(folder, name, size) {
   fs.mkdirSync(folder, { recursive: true });
@@ -64,7 +37,7 @@ function writeFile(folder, name, size) {
 // The phone sends one file; resolves with the time its answer came back.
 async function upload(link, file) {
   const name = path.basename(file);
-  const answer = await lan.request(link, 'POST', `upload?name=${encodeURIComponent(name)}`, file);
+  const answer = await desktop.lan.request(link, 'POST', `upload?name=${encodeURIComponent(name)}`, file);
   assert.deepEqual(answer, { status: 200, body: JSON.stringify({ name }) });
   assert.ok(fs.readFileSync(path.join(receiveFolder(), name)).equals(fs.readFileSync(file)), `${name} saved intact`);
   return Date.now();
@@ -75,7 +48,7 @@ function linkOnScreen(name, accept = () => true) {
   return waitFor(
     'the QR code on screen',
     async () => {
-      const text = await qrText(await screenshot(session, name));
+      const text = await qrText(await screenshot(desktop.session, name));
       return text !== null && accept(text) ? text : null;
     },
     SCREEN_TIMEOUT_MS,
@@ -83,38 +56,33 @@ function linkOnScreen(name, accept = () => true) {
   );
 }
 
-function parseLink(link) {
-  const parts = LINK.exec(link) ?? assert.fail(`not a link on ${LAN_ADDRESS}: ${link}`);
-  return { port: Number(parts[1]), code: parts[2] };
-}
-
 // After New code: the old link is dead for the phone, the new one answers
 // with the offered files (`offeredNames` in sorted order).
 async function assertCodeReplaced(oldLink, newLink, offeredNames) {
-  assert.equal(parseLink(newLink).port, parseLink(oldLink).port);
-  assert.notEqual(parseLink(newLink).code, parseLink(oldLink).code);
-  assert.deepEqual(await lan.request(oldLink, 'GET', 'list'), { status: 404, body: '404 Not Found' });
-  const list = await lan.request(newLink, 'GET', 'list');
+  assert.equal(parseLanLink(newLink).port, parseLanLink(oldLink).port);
+  assert.notEqual(parseLanLink(newLink).code, parseLanLink(oldLink).code);
+  assert.deepEqual(await desktop.lan.request(oldLink, 'GET', 'list'), { status: 404, body: '404 Not Found' });
+  const list = await desktop.lan.request(newLink, 'GET', 'list');
   assert.equal(list.status, 200);
   assert.deepEqual(JSON.parse(list.body).files.map((file) => file.name).sort(), offeredNames);
 }
 
 test('the shipped program: its QR code, an upload in the received list, New code from the keyboard', async (t) => {
-  if (lanError) return t.skip(`no network namespace: ${lanError.message}`);
-  const program = session.spawn(programs.sorvik, [], { prefix: lan.prefix });
+  if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
+  const program = desktop.session.spawn(programs.sorvik, [], { prefix: desktop.lan.prefix });
   try {
-    const window = await session.mainWindow(program.pid);
-    const geometry = await session.geometry(window);
+    const window = await desktop.session.mainWindow(program.pid);
+    const geometry = await desktop.session.geometry(window);
 
     const link = await linkOnScreen('shipped-link');
-    assert.equal(parseLink(link).port, PREFERRED_PORT);
-    assert.deepEqual(await lan.request(link, 'GET', 'list'), { status: 200, body: '{"files":[]}' });
-    assert.equal(await listRows(await screenshot(session, 'shipped-empty'), geometry), 0);
+    assert.equal(parseLanLink(link).port, PREFERRED_PORT);
+    assert.deepEqual(await desktop.lan.request(link, 'GET', 'list'), { status: 200, body: '{"files":[]}' });
+    assert.equal(await listRows(await screenshot(desktop.session, 'shipped-empty'), geometry), 0);
 
-    const answered = await upload(link, writeFile(session.folder('tmp'), 'note from the phone.txt', 300));
+    const answered = await upload(link, writeFile(desktop.session.folder('tmp'), 'note from the phone.txt', 300));
     await waitFor(
       'the received file on screen',
-      async () => (await listRows(await screenshot(session, 'shipped-received'), geometry)) === 1,
+      async () => (await listRows(await screenshot(desktop.session, 'shipped-received'), geometry)) === 1,
       SCREEN_TIMEOUT_MS,
       200,
     );
@@ -122,12 +90,12 @@ test('the shipped program: its QR code, an upload in the received list, New code
 
     // A fresh page has nothing focused, so the first Tab lands on the first
     // button of the page, New code.
-    await session.xdotool('windowfocus', '--sync', String(window));
-    await session.xdotool('key', 'Tab');
-    await session.xdotool('key', 'Return');
+    await desktop.session.xdotool('windowfocus', '--sync', String(window));
+    await desktop.session.xdotool('key', 'Tab');
+    await desktop.session.xdotool('key', 'Return');
     const newLink = await linkOnScreen('shipped-new-code', (text) => text !== link);
     await assertCodeReplaced(link, newLink, []);
-    const shot = await screenshot(session, 'shipped-after-new-code', { keep: true });
+    const shot = await screenshot(desktop.session, 'shipped-after-new-code', { keep: true });
     assert.equal(await listRows(shot, geometry), 1, 'received list kept');
   } finally {
     program.kill('SIGTERM');
@@ -136,11 +104,14 @@ test('the shipped program: its QR code, an upload in the received list, New code
 });
 
 test('the window page: both lists filled, each upload listed by the next poll, New code with space', async (t) => {
-  if (lanError) return t.skip(`no network namespace: ${lanError.message}`);
-  const probe = await session.startProbe({ prefix: lan.prefix, env: { SORVIK_PROBE_PAGE: 'window' } });
+  if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
+  const probe = await desktop.session.startProbe({
+    prefix: desktop.lan.prefix,
+    env: { SORVIK_PROBE_PAGE: 'window' },
+  });
   try {
-    const window = await session.mainWindow(probe.pid);
-    const geometry = await session.geometry(window);
+    const window = await desktop.session.mainWindow(probe.pid);
+    const geometry = await desktop.session.geometry(window);
     const pageLink = () => probe.run("return document.getElementById('link').textContent || null;");
     const rows = (id) =>
       probe.run(`return [...document.querySelectorAll('#${id} li')].map((item) =>
@@ -150,20 +121,23 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     const link = await waitFor('the link on the page', pageLink);
 
     // Offer three files through the page's own button and the real dialog.
-    const toOffer = path.join(session.folder('home'), 'to offer');
+    const toOffer = path.join(desktop.session.folder('home'), 'to offer');
     writeFile(toOffer, 'Holiday slides.pdf', 4404019);
     writeFile(toOffer, 'map <draft>.png', 1024);
     writeFile(toOffer, 'notes.txt', 1023);
     const [addX, addY] = await probe.run(`const box = document.getElementById('add').getBoundingClientRect();
       return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`);
-    await session.xdotool('mousemove', String(geometry.x + addX), String(geometry.y + addY));
-    await session.xdotool('click', '1');
+    await desktop.session.xdotool('mousemove', String(geometry.x + addX), String(geometry.y + addY));
+    await desktop.session.xdotool('click', '1');
     const dialog = await waitFor(
       'the file dialog',
-      async () => (await session.windows({ pid: probe.pid, title: 'Sorvik' })).find((found) => found !== window),
+      async () => {
+        const windows = await desktop.session.windows({ pid: probe.pid, title: 'Sorvik' });
+        return windows.find((found) => found !== window);
+      },
       DIALOG_TIMEOUT_MS,
     );
-    await session.xdotool('windowfocus', '--sync', String(dialog));
+    await desktop.session.xdotool('windowfocus', '--sync', String(dialog));
     await sleep(500); // the chooser fills its file list after it is shown
     for (const [keys, pause] of [
       [['key', 'ctrl+l'], 150],
@@ -172,7 +146,7 @@ test('the window page: both lists filled, each upload listed by the next poll, N
       [['key', 'ctrl+a'], 150],
       [['key', 'Return'], 150],
     ]) {
-      await session.xdotool(...keys);
+      await desktop.session.xdotool(...keys);
       await sleep(pause);
     }
     const offered = await waitFor('the offered files on the page', async () => {
@@ -203,8 +177,8 @@ test('the window page: both lists filled, each upload listed by the next poll, N
       })).observe(list, { childList: true });
       return null;`);
     const sent = [
-      writeFile(session.folder('tmp'), 'Zoë’s photo.jpg', 1536),
-      writeFile(session.folder('tmp'), 'voice memo.m4a', 10240),
+      writeFile(desktop.session.folder('tmp'), 'Zoë’s photo.jpg', 1536),
+      writeFile(desktop.session.folder('tmp'), 'voice memo.m4a', 10240),
     ];
     const answered = [];
     for (const file of sent) answered.push(await upload(link, file));
@@ -237,17 +211,17 @@ test('the window page: both lists filled, each upload listed by the next poll, N
 
     // What the user sees: both lists drawn, and the QR code of the link shown.
     await sleep(500);
-    const shot = await screenshot(session, 'both-lists', { keep: true });
+    const shot = await screenshot(desktop.session, 'both-lists', { keep: true });
     assert.equal(await listRows(shot, geometry), 5);
     assert.equal(await qrText(shot), link);
 
     // Keyboard only, from wherever the click and the dialog left the focus.
-    await session.xdotool('windowfocus', '--sync', String(window));
+    await desktop.session.xdotool('windowfocus', '--sync', String(window));
     for (let tabs = 0; (await focused()) !== 'new-code'; tabs += 1) {
       if (tabs === MAX_TABS) assert.fail(`Tab never reached New code; focus on ${await focused()}`);
-      await session.xdotool('key', 'Tab');
+      await desktop.session.xdotool('key', 'Tab');
     }
-    await session.xdotool('key', 'space');
+    await desktop.session.xdotool('key', 'space');
     const newLink = await waitFor('a new link on the page', async () => {
       const text = await pageLink();
       return text !== link ? text : null;
@@ -258,7 +232,7 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     await waitFor('the phone connected again', async () => (await stateText()) === 'Phone connected');
     await sleep(1500); // a poll or two: an unchanged list must not take the focus away
     assert.equal(await focused(), 'new-code');
-    await screenshot(session, 'after-new-code', { keep: true });
+    await screenshot(desktop.session, 'after-new-code', { keep: true });
   } finally {
     await probe.stop();
   }

@@ -8,21 +8,24 @@
 'use strict';
 
 const { execFileSync } = require('node:child_process');
+const assert = require('node:assert/strict');
 const path = require('node:path');
+const { before, after } = require('node:test');
 
-const { run } = require('../../shell/support/desktop');
+const { DesktopSession, run } = require('./desktop');
 
 const LAN_ADDRESS = '192.168.50.2';
 const GATEWAY_ADDRESS = '192.168.50.1';
+const LAN_LINK = /^http:\/\/192\.168\.50\.2:(\d+)\/([0-9a-f]{32})\/$/;
 const CLIENT = path.join(__dirname, 'lan_client.js');
 
 class LanNetwork {
   constructor() {
-    this.lan = `sv-e2e-lan-${process.pid}`;
-    this.gateway = `sv-e2e-gw-${process.pid}`;
+    this.lan = `sv-lan-${process.pid}`;
+    this.gateway = `sv-gw-${process.pid}`;
     // Interface names are limited to 15 characters.
-    this.lanEnd = `svel${process.pid}`.slice(0, 15);
-    this.gatewayEnd = `sveg${process.pid}`.slice(0, 15);
+    this.lanEnd = `svl${process.pid}`.slice(0, 15);
+    this.gatewayEnd = `svg${process.pid}`.slice(0, 15);
     this.onExit = () => this.deleteNow();
   }
 
@@ -91,4 +94,42 @@ function loopbackUrl(link, rest = '') {
   return url.href + rest;
 }
 
-module.exports = { LanNetwork, LAN_ADDRESS, loopbackUrl };
+// The port and code of a link on the private network; fails the test for
+// any other text.
+function parseLanLink(link) {
+  const parts = LAN_LINK.exec(link) ?? assert.fail(`not a link on ${LAN_ADDRESS}: ${link}`);
+  return { port: Number(parts[1]), code: parts[2] };
+}
+
+// Registers the hooks of a test file whose programs run on the private
+// network under their own desktop: before its tests, the network (or
+// `lanError`, why it could not be made) and the desktop session; after them,
+// both stopped. The hooks fill in the returned object's fields (lan,
+// lanError, session), which the tests read.
+function useLanDesktop() {
+  const fixture = { lan: null, lanError: null, session: undefined };
+  before(async () => {
+    try {
+      fixture.lan = await LanNetwork.create();
+    } catch (error) {
+      fixture.lanError = error;
+    }
+    fixture.session = await DesktopSession.start();
+  });
+  after(async () => {
+    await fixture.session?.stop();
+    fixture.lan?.stop();
+  });
+  // An interrupted run cleans up too. The namespaces go first and at once:
+  // when the test runner is stopped, this process may die on its closed
+  // output before any later step runs. Then the programs, by PID.
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      fixture.lan?.stop();
+      Promise.resolve(fixture.session?.stop()).finally(() => process.exit(1));
+    });
+  }
+  return fixture;
+}
+
+module.exports = { parseLanLink, useLanDesktop };
