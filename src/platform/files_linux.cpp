@@ -1,59 +1,30 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
 
 namespace sorvik {
-namespace {
-
-class FileCloser {
- public:
-  explicit FileCloser(int descriptor) : descriptor_(descriptor) {}
-  ~FileCloser() { ::close(descriptor_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int descriptor_;
-};
-
-}  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return last_system_error();
-  FileCloser closer(file);
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return last_system_error();
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(file, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_system_error();
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
+    const Result<std::size_t> got = read_some(file, buffer);
+    if (!got) return got.error();
+    if (*got == 0) return content;
+    content.append(buffer, *got);
   }
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return last_system_error();
-  FileCloser closer(file);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_system_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  const OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.is_open()) return last_system_error();
+  return write_all(file, bytes);
 }
 
 Status create_folders(const std::filesystem::path& path) {

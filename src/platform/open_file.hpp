@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -16,21 +17,16 @@ namespace sorvik {
 class OpenFile {
  public:
   OpenFile() = default;
-  explicit OpenFile(int handle) : handle_(handle) {}
-  ~OpenFile() { (void)close(); }
-  OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+  explicit OpenFile(int handle) : descriptor_(handle) {}
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return descriptor_.is_open(); }
   // The system's handle; only the platform backends use it.
-  int handle() const { return handle_; }
+  int handle() const { return descriptor_.handle(); }
   // Closes the file; a failure means written data may not have been saved.
-  Status close();
+  Status close() { return descriptor_.close(); }
 
  private:
-  int handle_ = -1;
+  FileDescriptor descriptor_;
 };
 
 struct FileMetadata {

@@ -9,24 +9,6 @@
 
 namespace sorvik {
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-Status OpenFile::close() {
-  if (handle_ < 0) return {};
-  const int handle = handle_;
-  handle_ = -1;
-  // The descriptor is gone even when close reports an error; never retry it.
-  if (::close(handle) != 0 && errno != EINTR) return last_system_error();
-  return {};
-}
-
 Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a path that has become a pipe from blocking the open;
   // it changes nothing for regular files.

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/network.hpp"
 #include "platform/result.hpp"
 
@@ -17,20 +18,16 @@ namespace sorvik {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int handle) : handle_(handle) {}
-  ~Socket() { close(); }
-  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
+  explicit Socket(int handle) : descriptor_(handle) {}
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return descriptor_.is_open(); }
   // The system's handle; only the platform backends use it.
-  int handle() const { return handle_; }
-  void close();
+  int handle() const { return descriptor_.handle(); }
+  // Nothing waits on a socket's close, so its failure is not reported.
+  void close() { (void)descriptor_.close(); }
 
  private:
-  int handle_ = -1;
+  FileDescriptor descriptor_;
 };
 
 // A TCP socket bound to 0.0.0.0:`port` (0: the system picks) and listening.

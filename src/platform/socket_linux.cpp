@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,20 +42,6 @@ Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-void Socket::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
-}
 
 Result<Socket> listen_tcp(std::uint16_t port, int backlog) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

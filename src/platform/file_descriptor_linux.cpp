@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_descriptor.hpp"
+#include "platform/system_error.hpp"
+
+namespace sorvik {
+
+Status FileDescriptor::close() {
+  if (handle_ < 0) return {};
+  const int handle = std::exchange(handle_, -1);
+  // The handle is gone even when close reports an error; never retry it.
+  if (::close(handle) != 0 && errno != EINTR) return last_system_error();
+  return {};
+}
+
+}  // namespace sorvik
