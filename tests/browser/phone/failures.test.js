@@ -22,17 +22,23 @@ async function open_on_fake_clock() {
   return page;
 }
 
+// The same page with one offered file listed.
+async function open_with_offered_file(name, contents) {
+  const offered = path.join(fixture.folder, name);
+  fs.writeFileSync(offered, contents);
+  await fixture.harness.offer(offered);
+  const page = await open_on_fake_clock();
+  await page.waitForSelector('#files li');
+  return page;
+}
+
 async function choose(page, name, buffer) {
   await page.setInputFiles('#pick', { name, mimeType: 'application/octet-stream', buffer });
 }
 
 describe('failures', () => {
   test('after a new code the page says the code is old, keeps its list and refuses uploads', test_limits, async () => {
-    const offered = path.join(fixture.folder, 'report.pdf');
-    fs.writeFileSync(offered, 'pdf');
-    await fixture.harness.offer(offered);
-    const page = await open_on_fake_clock();
-    await page.waitForSelector('#files li');
+    const page = await open_with_offered_file('report.pdf', 'pdf');
     const rows_before = await download_rows(page);
 
     await fixture.harness.new_code();
@@ -63,11 +69,7 @@ describe('failures', () => {
   });
 
   test('answers that are not the list read as unreachable, and the next good poll heals', test_limits, async () => {
-    const offered = path.join(fixture.folder, 'kept.txt');
-    fs.writeFileSync(offered, 'kept');
-    await fixture.harness.offer(offered);
-    const page = await open_on_fake_clock();
-    await page.waitForSelector('#files li');
+    const page = await open_with_offered_file('kept.txt', 'kept');
     // The real server never sends these; a proxy or a captive portal on the Wi-Fi might.
     const answers = [
       { status: 200, contentType: 'application/json', body: 'not json' },
