@@ -55,6 +55,10 @@ Result<Socket> duplicate_socket(const Socket& socket);
 // one. 0 means the peer ended its stream; a wait that runs out is an error.
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait);
 
+// The same, bounded only by the socket's own receive time-out: one system
+// call per chunk, for bodies, where every call counts.
+Result<std::size_t> receive(const Socket& socket, std::span<char> buffer);
+
 // True when input (or the end of the peer's stream) is waiting now.
 bool has_input(const Socket& socket);
 

@@ -113,6 +113,10 @@ Result<Socket> duplicate_socket(const Socket& socket) {
 
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait) {
   if (const Status ready = wait_for_input(socket, wait); !ready) return ready.error();
+  return receive(socket, buffer);
+}
+
+Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const ssize_t got = ::recv(socket.handle(), buffer.data(), buffer.size(), 0);
     if (got >= 0) return static_cast<std::size_t>(got);

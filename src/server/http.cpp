@@ -82,12 +82,11 @@ std::optional<Request> parse_head(const std::vector<std::string>& lines) {
 }  // namespace
 
 Result<std::size_t> SocketSource::receive(std::span<char> buffer, std::optional<SteadyTime> until) {
-  std::chrono::milliseconds wait = timeout_;
-  if (until) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - steady_clock::now());
-    wait = std::clamp(left, std::chrono::milliseconds{0}, timeout_);
-  }
-  return sorvik::receive(socket_, buffer, wait);
+  // Without a deadline the socket's receive time-out (set to the same value
+  // when the connection was accepted) bounds the wait, with no poll first.
+  if (!until) return sorvik::receive(socket_, buffer);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - steady_clock::now());
+  return sorvik::receive(socket_, buffer, std::clamp(left, std::chrono::milliseconds{0}, timeout_));
 }
 
 Result<bool> BodyReader::fill(std::optional<SteadyTime> until) {
