@@ -112,6 +112,13 @@ Result<Socket> duplicate_socket(const Socket& socket) {
 }
 
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait) {
+  // Usually the bytes are there already: take them without waiting first.
+  for (;;) {
+    const ssize_t got = ::recv(socket.handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno != EINTR) return last_system_error();
+  }
   if (const Status ready = wait_for_input(socket, wait); !ready) return ready.error();
   return receive(socket, buffer);
 }

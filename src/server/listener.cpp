@@ -1,11 +1,9 @@
 #include "server/listener.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "core/app_state.hpp"
 #include "core/fatal_error.hpp"
 #include "core/link.hpp"
+#include "platform/thread.hpp"
 #include "server/http.hpp"
 #include "server/routes.hpp"
 
@@ -14,14 +12,22 @@ namespace {
 
 constexpr int listen_backlog = 128;
 
+// A connection thread needs little stack: its buffers are a few kilobytes.
+// Small stacks also stay in the C library's stack cache (40 MiB) even with
+// all connections busy, so a new thread does not map and unmap 8 MiB each
+// time; that halved the request rate at 8 and more connections.
+constexpr std::size_t thread_stack_size = 1024 * 1024;
+
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
-void start_connection_thread(std::shared_ptr<AppShared> shared, Socket socket, const ServerLimits& limits) {
-  std::thread([shared = std::move(shared), socket = std::move(socket), limits]() mutable {
-    run_thread([&] { (void)handle_connection(shared, std::move(socket), limits); });
-    shared->connections.fetch_sub(1);
-  }).detach();
+Status start_connection_thread(std::shared_ptr<AppShared> shared, Socket socket, const ServerLimits& limits) {
+  return start_detached_thread(
+      [shared = std::move(shared), socket = std::move(socket), limits]() mutable {
+        run_thread([&] { (void)handle_connection(shared, std::move(socket), limits); });
+        shared->connections.fetch_sub(1);
+      },
+      thread_stack_size);
 }
 
 }  // namespace
@@ -37,13 +43,12 @@ Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint1
   const Result<std::uint16_t> bound = local_port(*listener);
   if (!bound) return bound.error();
 
-  try {
-    std::thread([listener = std::move(*listener), shared = std::move(shared), limits]() mutable {
-      run_thread([&] { accept_loop(std::move(listener), std::move(shared), limits); });
-    }).detach();
-  } catch (const std::system_error& error) {
-    fatal_error(std::string("cannot start the phone server's thread: ") + error.what());
-  }
+  const Status started = start_detached_thread(
+      [listener = std::move(*listener), shared = std::move(shared), limits]() mutable {
+        run_thread([&] { accept_loop(std::move(listener), std::move(shared), limits); });
+      },
+      thread_stack_size);
+  if (!started) fatal_error("cannot start the phone server's thread: " + started.error().text);
   return *bound;
 }
 
@@ -58,11 +63,9 @@ void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const Serve
       shared->connections.fetch_sub(1);
       continue;
     }
-    try {
-      start_connection_thread(shared, std::move(*connection), limits);
-    } catch (const std::system_error& error) {
+    if (const Status started = start_connection_thread(shared, std::move(*connection), limits); !started) {
       shared->connections.fetch_sub(1);
-      fatal_error(std::string("cannot start a phone connection's thread: ") + error.what());
+      fatal_error("cannot start a phone connection's thread: " + started.error().text);
     }
   }
 }
