@@ -8,6 +8,8 @@ BUILD := build
 SANITIZE_BUILD := build-sanitize
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
+# A fixed seed makes a run repeatable: the same inputs in the same order.
+FUZZ_SEED := 1
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
 JOBS := $(shell nproc)
 

@@ -124,6 +124,10 @@ bool is_reserved_device_name(std::string_view name_part) {
 // Joins name part, suffix and extension, shortening the name part so the
 // whole fits in 255 bytes; trailing full stops and spaces go.
 std::string join_name(std::string_view name_part, std::string_view suffix, std::string_view extension) {
+  // The name part keeps at least its first character, so a name never begins
+  // with the suffix's space; a very long extension gives way instead.
+  const std::size_t kept = first_characters(name_part, 1).size() + suffix.size() + 1;
+  if (kept < max_file_name_bytes) extension = first_bytes(extension, max_file_name_bytes - kept);
   const std::size_t fixed = suffix.size() + (extension.empty() ? 0 : extension.size() + 1);
   std::string name(first_bytes(name_part, max_file_name_bytes - std::min(fixed, max_file_name_bytes)));
   name.append(suffix);

@@ -105,6 +105,8 @@ TEST(SafeName, NumberedNamesStayWithin255Bytes) {
       {"file", 13, "file (13)"},
       {repeat("日", 83) + ".txt", 2, repeat("日", 82) + " (2).txt"},
       {repeat("a", 251) + ".txt", 1000, repeat("a", 244) + " (1000).txt"},
+      // An extension that leaves no room: it is shortened, never the first character of the name.
+      {"_." + repeat("\uFFFD", 77), 18446744073709551615u, "_ (18446744073709551615)." + repeat("\uFFFD", 76)},
   };
   for (const auto& [safe, number, expected] : cases) {
     const std::string name = numbered_name(safe, number);
