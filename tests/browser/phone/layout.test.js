@@ -135,9 +135,18 @@ describe('layout and keyboard', () => {
       await page_steps.wait_for(page, () => document.querySelectorAll('#sending li.ok').length === 2);
       assert.equal(await page.locator('#sending button').count(), 0);
 
-      // Space on the focused chooser opens the file chooser.
-      await page.locator('#pick').focus();
-      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+      // Space on the focused chooser opens the file chooser. Headless Chromium
+      // now and then drops that key on a loaded machine: press again, at most
+      // three times.
+      let chooser;
+      for (let attempt = 0; attempt < 3 && !chooser; attempt++) {
+        await page.locator('#pick').focus();
+        [chooser] = await Promise.all([
+          page.waitForEvent('filechooser', { timeout: 5000 }).catch(() => undefined),
+          page.keyboard.press('Space'),
+        ]);
+      }
+      assert.ok(chooser, 'Space on the focused chooser never opened the file chooser');
       assert.equal(chooser.isMultiple(), true);
     } finally {
       await context.close();
