@@ -255,10 +255,16 @@ class DesktopSession {
   }
 
   async mainWindow(pid) {
-    const [window] = await waitFor('the Sorvik window', async () => {
-      const found = await this.windows({ pid, title: 'Sorvik' });
-      return found.length ? found : null;
-    });
+    // A first start in a fresh home folder on a busy machine can take far
+    // longer than the usual one to two seconds.
+    const [window] = await waitFor(
+      'the Sorvik window',
+      async () => {
+        const found = await this.windows({ pid, title: 'Sorvik' });
+        return found.length ? found : null;
+      },
+      30000,
+    );
     return window;
   }
 
