@@ -6,20 +6,24 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
+#include "platform/path_encoding.hpp"
 
 namespace fs = std::filesystem;
 
 namespace sorvik {
 namespace {
 
-// The meaningful components of a path: the root (if any) and every name,
-// without empty and "." components.
+// Both '/' and the system's own separator ('\\' on Windows) end a name.
+constexpr char separators[] = {'/', static_cast<char>(fs::path::preferred_separator), '\0'};
+
+// The meaningful components of a path's text: the root (if any) and every
+// name, without empty and "." components.
 std::vector<std::string_view> path_components(const std::string& text) {
   std::vector<std::string_view> components;
   if (!text.empty() && text.front() == '/') components.emplace_back("/");
   std::string_view rest = text;
   while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
+    const std::size_t slash = rest.find_first_of(separators);
     const std::string_view component = rest.substr(0, slash);
     if (!component.empty() && component != ".") components.push_back(component);
     if (slash == std::string_view::npos) break;
@@ -37,7 +41,8 @@ bool AppShared::offer_file(const fs::path& path) {
   const fs::file_status status = fs::status(path, error);
   if (error || !fs::exists(status)) return false;
 
-  const auto components = path_components(path.native());
+  const std::string text = path_to_utf8(path);
+  const auto components = path_components(text);
   if (components.empty() || components.back() == "/" || components.back() == "..") return false;
   std::string name = to_valid_utf8(components.back());
 
@@ -103,9 +108,11 @@ std::uint64_t now_secs() {
 }
 
 bool same_path(const fs::path& left, const fs::path& right) {
-  return path_components(left.native()) == path_components(right.native());
+  const std::string left_text = path_to_utf8(left);
+  const std::string right_text = path_to_utf8(right);
+  return path_components(left_text) == path_components(right_text);
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return to_valid_utf8(path_to_utf8(path)); }
 
 }  // namespace sorvik

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/path_encoding.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ std::optional<fs::path> remembered_folder() {
   if (!file) return std::nullopt;
   const auto text = read_whole_file(*file);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  const fs::path folder(*text);
+  const fs::path folder = path_from_utf8(*text);
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) return std::nullopt;
   return folder;

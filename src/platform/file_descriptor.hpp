@@ -5,35 +5,43 @@
 
 #include <utility>
 
+#include "platform/native_handle.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
 
+// Some systems close sockets with a call of their own.
+enum class HandleKind { file, socket };
+
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  // Takes the handle over; a negative one (a failed open) holds nothing.
-  explicit FileDescriptor(int handle) : handle_(handle) {}
+  // Takes the handle over; no_handle (a failed open) holds nothing.
+  explicit FileDescriptor(NativeHandle handle, HandleKind kind = HandleKind::file) : handle_(handle), kind_(kind) {}
   ~FileDescriptor() { (void)close(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : handle_(std::exchange(other.handle_, no_handle)), kind_(other.kind_) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
       (void)close();
-      handle_ = std::exchange(other.handle_, -1);
+      handle_ = std::exchange(other.handle_, no_handle);
+      kind_ = other.kind_;
     }
     return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return handle_ != no_handle; }
   // The system's handle; only the platform backends use it.
-  int handle() const { return handle_; }
+  NativeHandle handle() const { return handle_; }
+  HandleKind kind() const { return kind_; }
   // Closes now; a failure means written data may not have been saved.
   Status close();
 
  private:
-  int handle_ = -1;
+  NativeHandle handle_ = no_handle;
+  HandleKind kind_ = HandleKind::file;
 };
 
 }  // namespace sorvik

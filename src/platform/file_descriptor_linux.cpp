@@ -9,8 +9,8 @@
 namespace sorvik {
 
 Status FileDescriptor::close() {
-  if (handle_ < 0) return {};
-  const int handle = std::exchange(handle_, -1);
+  if (handle_ == no_handle) return {};
+  const int handle = std::exchange(handle_, no_handle);
   // The handle is gone even when close reports an error; never retry it.
   if (::close(handle) != 0 && errno != EINTR) return last_system_error();
   return {};

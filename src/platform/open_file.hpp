@@ -17,11 +17,11 @@ namespace sorvik {
 class OpenFile {
  public:
   OpenFile() = default;
-  explicit OpenFile(int handle) : descriptor_(handle) {}
+  explicit OpenFile(NativeHandle handle) : descriptor_(handle) {}
 
   bool is_open() const { return descriptor_.is_open(); }
   // The system's handle; only the platform backends use it.
-  int handle() const { return descriptor_.handle(); }
+  NativeHandle handle() const { return descriptor_.handle(); }
   // Closes the file; a failure means written data may not have been saved.
   Status close() { return descriptor_.close(); }
 

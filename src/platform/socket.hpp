@@ -18,11 +18,11 @@ namespace sorvik {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int handle) : descriptor_(handle) {}
+  explicit Socket(NativeHandle handle) : descriptor_(handle, HandleKind::socket) {}
 
   bool is_open() const { return descriptor_.is_open(); }
   // The system's handle; only the platform backends use it.
-  int handle() const { return descriptor_.handle(); }
+  NativeHandle handle() const { return descriptor_.handle(); }
   // Nothing waits on a socket's close, so its failure is not reported.
   void close() { (void)descriptor_.close(); }
 
@@ -58,6 +58,9 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::c
 // The same, bounded only by the socket's own receive time-out: one system
 // call per chunk, for bodies, where every call counts.
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer);
+
+// True when the error is a wait that ran out: a receive or send time-out.
+bool is_timeout(const Error& error);
 
 // True when input (or the end of the peer's stream) is waiting now.
 bool has_input(const Socket& socket);

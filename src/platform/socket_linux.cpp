@@ -131,6 +131,10 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
   }
 }
 
+bool is_timeout(const Error& error) {
+  return error.code == ETIMEDOUT || error.code == EAGAIN || error.code == EWOULDBLOCK;
+}
+
 bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
 
 Status send_all(const Socket& socket, std::string_view bytes) {

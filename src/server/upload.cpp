@@ -9,6 +9,7 @@
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/open_file.hpp"
+#include "platform/path_encoding.hpp"
 #include "platform/process.hpp"
 #include "server/routes.hpp"
 #include "server/upload_name.hpp"
@@ -40,7 +41,7 @@ Result<std::string> move_to_free_name(AppShared& shared, const fs::path& folder,
   const std::lock_guard lock(shared.save_lock);
   for (std::uint64_t number = 1;; ++number) {
     std::string name = numbered_name(safe, number);
-    const fs::path candidate = folder / name;
+    const fs::path candidate = folder / path_from_utf8(name);
     if (entry_exists(candidate)) continue;
     const Status moved = rename_no_replace(part, candidate);
     if (moved) return name;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +76,7 @@ inline Received read_until_close(const Socket& socket, std::chrono::milliseconds
     if (left <= 0ms) return received;
     const Result<std::size_t> got = receive(socket, buffer, left);
     if (!got) {
-      received.closed = got.error().code != ETIMEDOUT;
+      received.closed = !is_timeout(got.error());
       return received;
     }
     if (*got == 0) {
