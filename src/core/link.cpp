@@ -1,5 +1,6 @@
 #include "core/link.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/app_state.hpp"
@@ -22,6 +23,12 @@ constexpr Ipv4 ipv4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
+// An interface on a network the phone can be on: a broadcast LAN, neither
+// a tunnel to one peer nor a switch inside this computer.
+bool on_local_network(const NetworkInterface& interface) {
+  return interface.up && !interface.loopback && interface.broadcast && !interface.point_to_point && !interface.bridge;
+}
+
 }  // namespace
 
 Result<std::string> make_code() {
@@ -42,10 +49,33 @@ bool is_link_address(Ipv4 address) {
          in_range(address, ipv4(192, 168, 0, 0), 16) || in_range(address, ipv4(169, 254, 0, 0), 16);
 }
 
+std::optional<Ipv4> choose_link_address(std::optional<Ipv4> route_source,
+                                        const std::vector<NetworkInterface>& interfaces) {
+  // Without a default route there is no network to guess at.
+  if (!route_source) return std::nullopt;
+  const std::optional<Ipv4> route_answer = is_link_address(*route_source) ? route_source : std::optional<Ipv4>{};
+  const auto route_interface =
+      std::find_if(interfaces.begin(), interfaces.end(),
+                   [&](const NetworkInterface& interface) { return interface.address == *route_source; });
+  if (route_interface == interfaces.end() || on_local_network(*route_interface)) return route_answer;
+
+  const auto candidate = [](const NetworkInterface& interface) {
+    return on_local_network(interface) && is_link_address(interface.address);
+  };
+  auto chosen = std::find_if(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& interface) {
+    return candidate(interface) && interface.has_gateway;
+  });
+  if (chosen == interfaces.end()) chosen = std::find_if(interfaces.begin(), interfaces.end(), candidate);
+  // A bridged host keeps its LAN address on the bridge itself: with nothing
+  // better, the default route's own address stays.
+  if (chosen == interfaces.end()) return route_answer;
+  return chosen->address;
+}
+
 std::optional<Ipv4> local_ipv4() {
-  const auto address = route_source_address(route_probe_address, route_probe_port);
-  if (address && is_link_address(*address)) return address;
-  return std::nullopt;
+  const auto route_source = route_source_address(route_probe_address, route_probe_port);
+  if (!route_source) return std::nullopt;
+  return choose_link_address(route_source, network_interfaces());
 }
 
 std::string dotted(Ipv4 address) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/network.hpp"
 #include "platform/result.hpp"
@@ -20,8 +21,18 @@ Result<std::string> make_code();
 // 10/8, 172.16/12, 192.168/16 (private) and 169.254/16 (link-local).
 bool is_link_address(Ipv4 address);
 
-// The address of the interface that carries the route towards 192.0.2.1,
-// when it is a link address; none otherwise. Sends no packet.
+// The address a phone on the same network can reach, given the source
+// address of the default route (none without a route) and the computer's
+// interfaces. The default route's address, when it is a link address, except
+// when that route leaves through a tunnel or a bridge: a VPN's address is
+// not on the phone's network and a container bridge is inside the computer,
+// so then the first LAN interface with a link address is used instead,
+// preferring one with a gateway on it (the one towards the home router).
+std::optional<Ipv4> choose_link_address(std::optional<Ipv4> route_source,
+                                        const std::vector<NetworkInterface>& interfaces);
+
+// choose_link_address with the route towards 192.0.2.1 and the interfaces
+// the system lists now. Sends no packet.
 std::optional<Ipv4> local_ipv4();
 
 std::string dotted(Ipv4 address);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace sorvik {
 
@@ -12,5 +14,26 @@ using Ipv4 = std::uint32_t;
 // (host order) on `port`: a connected UDP socket sends nothing, it only makes
 // the system pick a route. None on any failure. The socket is always closed.
 std::optional<Ipv4> route_source_address(Ipv4 target, std::uint16_t port);
+
+// One IPv4 address held by a network interface. An interface with several
+// IPv4 addresses appears once per address.
+struct NetworkInterface {
+  std::string name;
+  Ipv4 address = 0;
+  bool up = false;
+  bool loopback = false;
+  bool broadcast = false;
+  // A link to exactly one peer: VPN tunnels, PPP and the like.
+  bool point_to_point = false;
+  // A software switch for containers or virtual machines.
+  bool bridge = false;
+  // Some route leaves through a gateway on this interface, as on the one
+  // towards the home router.
+  bool has_gateway = false;
+};
+
+// The computer's IPv4 addresses in the system's interface order; empty when
+// the system cannot list them.
+std::vector<NetworkInterface> network_interfaces();
 
 }  // namespace sorvik

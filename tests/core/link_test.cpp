@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/app_state.hpp"
 
@@ -60,9 +62,101 @@ TEST(Link, NewCodeReplacesTheCodeAndForgetsThePhone) {
   EXPECT_EQ(app.shared->last_seen.load(), 0u);
 }
 
-// local_ipv4 asks the kernel for a route, so it is tested for real inside
-// network namespaces this test makes: a LAN with a default route, and one
-// with nothing but loopback.
+// The choice between interfaces, on tables of what a system could list.
+// Interface order matters: the first fitting one wins.
+struct Machine {
+  const char* description;
+  std::optional<const char*> route_source;
+  std::vector<NetworkInterface> interfaces;
+  std::optional<const char*> expected;
+};
+
+NetworkInterface lan_interface(const char* name, const char* address, bool has_gateway) {
+  return {name, parse(address), true, false, true, false, false, has_gateway};
+}
+
+NetworkInterface tunnel_interface(const char* name, const char* address) {
+  return {name, parse(address), true, false, false, true, false, false};
+}
+
+NetworkInterface bridge_interface(const char* name, const char* address) {
+  return {name, parse(address), true, false, true, false, true, false};
+}
+
+TEST(Link, ChoosesAnAddressThePhoneCanReach) {
+  const NetworkInterface loopback{"lo", parse("127.0.0.1"), true, true, false, false, false, false};
+  NetworkInterface down_lan = lan_interface("eth1", "192.168.7.2", true);
+  down_lan.up = false;
+  NetworkInterface no_broadcast = lan_interface("wwan0", "10.20.0.2", false);
+  no_broadcast.broadcast = false;
+  const Machine machines[] = {
+      {"plain home network", "192.168.1.20", {loopback, lan_interface("wlan0", "192.168.1.20", true)}, "192.168.1.20"},
+      {"public address on the default route",
+       "203.0.113.5",
+       {loopback, lan_interface("eth0", "203.0.113.5", true)},
+       std::nullopt},
+      {"no default route", std::nullopt, {loopback, lan_interface("eth0", "192.168.1.20", false)}, std::nullopt},
+      {"loopback only", std::nullopt, {loopback}, std::nullopt},
+      {"route address not listed", "192.168.1.20", {loopback}, "192.168.1.20"},
+      {"VPN holds the default route",
+       "10.8.0.2",
+       {loopback, lan_interface("wlan0", "192.168.1.20", true), tunnel_interface("tun0", "10.8.0.2")},
+       "192.168.1.20"},
+      {"VPN in the shared address space",
+       "100.64.3.4",
+       {loopback, tunnel_interface("tailscale0", "100.64.3.4"), lan_interface("eth0", "10.1.2.3", false)},
+       "10.1.2.3"},
+      {"a LAN with a gateway is preferred over an earlier one without",
+       "10.8.0.2",
+       {lan_interface("eth0", "10.1.2.3", false), lan_interface("wlan0", "192.168.1.20", true),
+        tunnel_interface("wg0", "10.8.0.2")},
+       "192.168.1.20"},
+      {"first LAN in order when none has a gateway",
+       "10.8.0.2",
+       {lan_interface("eth0", "10.1.2.3", false), lan_interface("wlan0", "192.168.1.20", false),
+        tunnel_interface("tun0", "10.8.0.2")},
+       "10.1.2.3"},
+      {"down, loopback, tunnel, bridge, public and no-broadcast interfaces are never chosen",
+       "10.8.0.2",
+       {loopback, down_lan, tunnel_interface("tun1", "10.9.0.2"), bridge_interface("docker0", "172.17.0.1"),
+        lan_interface("eth0", "198.51.100.7", true), no_broadcast, tunnel_interface("tun0", "10.8.0.2")},
+       "10.8.0.2"},
+      {"VPN with no LAN at all keeps its own address",
+       "10.8.0.2",
+       {loopback, tunnel_interface("tun0", "10.8.0.2")},
+       "10.8.0.2"},
+      {"VPN with a public address and no LAN",
+       "100.64.3.4",
+       {tunnel_interface("tailscale0", "100.64.3.4")},
+       std::nullopt},
+      {"container bridge first in order, LAN on the default route",
+       "192.168.1.20",
+       {loopback, bridge_interface("docker0", "172.17.0.1"), bridge_interface("virbr0", "192.168.122.1"),
+        lan_interface("eth0", "192.168.1.20", true)},
+       "192.168.1.20"},
+      {"bridge holds the default route",
+       "172.18.0.1",
+       {bridge_interface("br-1a2b3c", "172.18.0.1"), lan_interface("eth0", "192.168.1.20", false)},
+       "192.168.1.20"},
+      {"bridged host: the LAN address is on the bridge and nothing else fits",
+       "192.168.1.20",
+       {loopback, bridge_interface("br0", "192.168.1.20"), bridge_interface("docker0", "172.17.0.1")},
+       "192.168.1.20"},
+  };
+  for (const Machine& machine : machines) {
+    SCOPED_TRACE(machine.description);
+    const std::optional<Ipv4> route_source =
+        machine.route_source ? std::optional<Ipv4>(parse(*machine.route_source)) : std::nullopt;
+    const std::optional<Ipv4> chosen = choose_link_address(route_source, machine.interfaces);
+    EXPECT_EQ(chosen ? dotted(*chosen) : "none", machine.expected ? *machine.expected : "none");
+  }
+}
+
+// local_ipv4 asks the kernel for a route and the interfaces, so it is also
+// tested for real inside network namespaces that this test makes, each a
+// small machine. A veth pair made inside one namespace stands for the LAN
+// card; both ends stay inside, so deleting the namespace removes everything
+// and nothing can leave it.
 class LocalIpv4InNamespace : public ::testing::Test {
  protected:
   static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
@@ -79,37 +173,71 @@ class LocalIpv4InNamespace : public ::testing::Test {
   }
 
   void SetUp() override {
-    suffix = std::to_string(::getpid());
-    lan = "sv-lan-" + suffix;
-    gateway = "sv-gw-" + suffix;
-    bare = "sv-lo-" + suffix;
-    if (run("ip netns add " + lan) != 0)
+    const std::string probe_space = "sv-probe-" + std::to_string(::getpid());
+    if (run("ip netns add " + probe_space) != 0)
       GTEST_SKIP() << "network namespaces cannot be made here (needs root and iproute2)";
-    const std::string lan_link = "svl" + suffix;
-    const std::string gateway_link = "svg" + suffix;
-    const bool made = run("ip netns add " + gateway) == 0 && run("ip netns add " + bare) == 0 &&
-                      run("ip link add " + lan_link + " type veth peer name " + gateway_link) == 0 &&
-                      run("ip link set " + lan_link + " netns " + lan) == 0 &&
-                      run("ip link set " + gateway_link + " netns " + gateway) == 0 &&
-                      run("ip -n " + lan + " link set lo up") == 0 &&
-                      run("ip -n " + lan + " addr add 192.168.50.2/24 dev " + lan_link) == 0 &&
-                      run("ip -n " + lan + " link set " + lan_link + " up") == 0 &&
-                      run("ip -n " + gateway + " link set " + gateway_link + " up") == 0 &&
-                      run("ip -n " + lan + " route add default via 192.168.50.1 dev " + lan_link) == 0 &&
-                      run("ip -n " + bare + " link set lo up") == 0;
-    ASSERT_TRUE(made) << "setting up the namespaces failed";
+    run("ip netns del " + probe_space);
   }
 
   void TearDown() override {
-    for (const std::string& name_space : {lan, gateway, bare}) run("ip netns del " + name_space);
+    for (const std::string& name_space : made) run("ip netns del " + name_space);
   }
 
-  std::string suffix, lan, gateway, bare;
+  // Makes a namespace with loopback up and runs each `ip` command in it.
+  std::string make_machine(const std::string& label, const std::vector<std::string>& ip_commands) {
+    const std::string name_space = "sv-" + label + "-" + std::to_string(::getpid());
+    if (run("ip netns add " + name_space) != 0) {
+      ADD_FAILURE() << "cannot make namespace " << name_space;
+      return name_space;
+    }
+    made.push_back(name_space);
+    EXPECT_EQ(run("ip -n " + name_space + " link set lo up"), 0);
+    for (const std::string& command : ip_commands)
+      EXPECT_EQ(run("ip -n " + name_space + " " + command), 0) << label << ": ip " << command;
+    return name_space;
+  }
+
+  std::vector<std::string> made;
 };
 
+// The LAN card: one veth end with 192.168.50.2/24, its peer up beside it.
+const std::vector<std::string> lan_card = {
+    "link add lan0 type veth peer name peer0",
+    "addr add 192.168.50.2/24 dev lan0",
+    "link set lan0 up",
+    "link set peer0 up",
+};
+
+std::vector<std::string> with(std::vector<std::string> commands, const std::vector<std::string>& more) {
+  commands.insert(commands.end(), more.begin(), more.end());
+  return commands;
+}
+
 TEST_F(LocalIpv4InNamespace, FindsTheLanAddressAndNothingWithoutARoute) {
+  const std::string lan = make_machine("lan", with(lan_card, {"route add default via 192.168.50.1 dev lan0"}));
+  const std::string bare = make_machine("lo", {});
   EXPECT_EQ(probe_output(lan), "192.168.50.2\n");
   EXPECT_EQ(probe_output(bare), "none\n");
+}
+
+TEST_F(LocalIpv4InNamespace, PassesOverTunnelsAndBridges) {
+  // A VPN: the default route goes through a point-to-point tunnel, and the
+  // LAN keeps a route through its router (towards the VPN server).
+  const std::string vpn = make_machine(
+      "vpn",
+      with(lan_card, {"route add 198.51.100.0/24 via 192.168.50.1 dev lan0", "tuntap add mode tun dev tun0",
+                      "addr add 10.8.0.2 peer 10.8.0.1 dev tun0", "link set tun0 up", "route add default dev tun0"}));
+  // A container bridge made before the LAN card, so first in interface
+  // order, while the default route goes through the LAN.
+  const std::vector<std::string> bridge = {"link add br0 type bridge", "addr add 172.17.0.1/16 dev br0",
+                                           "link set br0 up"};
+  const std::string containers =
+      make_machine("br", with(with(bridge, lan_card), {"route add default via 192.168.50.1 dev lan0"}));
+  // The default route through the bridge itself.
+  const std::string bridge_route = make_machine("brr", with(with(bridge, lan_card), {"route add default dev br0"}));
+  EXPECT_EQ(probe_output(vpn), "192.168.50.2\n");
+  EXPECT_EQ(probe_output(containers), "192.168.50.2\n");
+  EXPECT_EQ(probe_output(bridge_route), "192.168.50.2\n");
 }
 
 }  // namespace
