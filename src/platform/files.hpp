@@ -13,7 +13,9 @@ namespace sorvik {
 // Reads a small file whole, as bytes.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Creates the file or replaces all of its content with `bytes`.
+// Gives the file `bytes` as its whole content, all at once: they go to a new
+// file in the same folder, flushed to the disk and then renamed over the old
+// one, so a failure on the way (a full disk) leaves the old content whole.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and every missing folder above it; an existing folder is fine.
