@@ -1,6 +1,7 @@
 #include "core/command_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/app_state.hpp"
@@ -26,36 +27,53 @@ std::optional<std::uint64_t> unsigned_id(const nlohmann::json& arguments) {
   return found->get<std::uint64_t>();
 }
 
+using Handler = void (*)(const App& app, Desktop& desktop, const nlohmann::json& arguments, CommandReply reply);
+
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+// Each name with its handler, so no name can exist without one. The dialog
+// commands reply when their dialog closes; the others before they return.
+constexpr std::array<Command, 7> commands = {{
+    {"status",
+     [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(status(app).to_json()); }},
+    {"pick_files",
+     [](const App& app, Desktop& desktop, const nlohmann::json&, CommandReply reply) {
+       pick_files(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
+     }},
+    {"change_folder",
+     [](const App& app, Desktop& desktop, const nlohmann::json&, CommandReply reply) {
+       change_folder(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
+     }},
+    {"remove_file",
+     [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
+       const auto id = unsigned_id(arguments);
+       if (!id) return reply(Error{"Invalid arguments for remove_file: id must be an unsigned 64-bit integer"});
+       remove_file(app, *id);
+       reply(std::string(null_result));
+     }},
+    {"open_folder", [](const App& app, Desktop& desktop, const nlohmann::json&,
+                       CommandReply reply) { reply(null_or_error(open_folder(app, desktop))); }},
+    {"open_website", [](const App&, Desktop& desktop, const nlohmann::json&,
+                        CommandReply reply) { reply(null_or_error(open_website(desktop))); }},
+    {"new_code",
+     [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(null_or_error(new_code(app))); }},
+}};
+
 }  // namespace
 
 void run_command(const App& app, Desktop& desktop, std::string_view name, const nlohmann::json& arguments,
                  CommandReply reply) {
-  const std::string command(name);
-  if (std::find(command_names.begin(), command_names.end(), name) == command_names.end()) {
-    return reply(Error{"Unknown command: " + command});
-  }
+  const auto command =
+      std::find_if(commands.begin(), commands.end(), [&](const Command& candidate) { return candidate.name == name; });
+  if (command == commands.end()) return reply(Error{"Unknown command: " + std::string(name)});
   if (!arguments.is_null() && !arguments.is_object()) {
-    return reply(Error{"Invalid arguments for " + command + ": expected an object"});
+    return reply(Error{"Invalid arguments for " + std::string(name) + ": expected an object"});
   }
   const nlohmann::json no_arguments = nlohmann::json::object();
-  const nlohmann::json& given = arguments.is_null() ? no_arguments : arguments;
-
-  if (name == "status") return reply(status(app).to_json());
-  if (name == "pick_files") {
-    return pick_files(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
-  }
-  if (name == "change_folder") {
-    return change_folder(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
-  }
-  if (name == "remove_file") {
-    const auto id = unsigned_id(given);
-    if (!id) return reply(Error{"Invalid arguments for remove_file: id must be an unsigned 64-bit integer"});
-    remove_file(app, *id);
-    return reply(std::string(null_result));
-  }
-  if (name == "open_folder") return reply(null_or_error(open_folder(app, desktop)));
-  if (name == "open_website") return reply(null_or_error(open_website(desktop)));
-  if (name == "new_code") return reply(null_or_error(new_code(app)));
+  command->handler(app, desktop, arguments.is_null() ? no_arguments : arguments, std::move(reply));
 }
 
 }  // namespace sorvik

@@ -3,7 +3,6 @@
 // the name and the arguments before any command runs, so a typo in the page
 // or a malformed id never reaches the shared state.
 
-#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,9 +14,6 @@ namespace sorvik {
 
 struct App;
 class Desktop;
-
-inline constexpr std::array<std::string_view, 7> command_names = {
-    "status", "pick_files", "change_folder", "remove_file", "open_folder", "open_website", "new_code"};
 
 // A command's result as JSON text ("null" for most), or its error text.
 using CommandResult = Result<std::string>;
