@@ -59,6 +59,22 @@ describe('link and QR code', () => {
     assert.equal(await w.text('#link'), LINK);
     assert.equal(await w.encoderCalls(), 2);
   });
+
+  test("the firewall note names the running server's port, which stays while offline", async () => {
+    const note = (port) =>
+      `If the phone cannot connect, allow TCP port ${port} in this computer's firewall ` +
+      `(for example: sudo ufw allow ${port}/tcp).`;
+    const w = await windowPages.open(snapshotWith({ link: null }));
+    assert.equal(await w.text('#firewall'), note(52626));
+
+    await w.setSnapshot(snapshotWith({ link: 'http://10.0.0.7:40123/0123456789abcdef0123456789abcdef/' }));
+    await w.nextPoll();
+    assert.equal(await w.text('#firewall'), note(40123));
+
+    await w.setSnapshot(snapshotWith({ link: null }));
+    await w.nextPoll();
+    assert.equal(await w.text('#firewall'), note(40123));
+  });
 });
 
 describe('status and lists', () => {
