@@ -3,8 +3,10 @@
 # The phone server's transfer speed, request rate, CPU time and memory,
 # measured on loopback in one run side by side with reference peers:
 #   - download of 1 GiB                 vs nginx (sendfile on) serving the same file
-#   - upload of 1 GiB                   vs the raw socket-to-disk limit (nc -l > file)
-#                                       and vs nginx WebDAV PUT
+#   - upload of 1 GiB                   vs the durable raw limit (nc -l > file, then
+#                                       sync --data: fdatasync of the file and its folder),
+#                                       vs the raw socket-to-disk limit (nc -l > file)
+#                                       and vs nginx WebDAV PUT (neither flushes)
 #   - 24 parallel 64 MiB downloads      vs nginx
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
@@ -34,7 +36,10 @@ TICKS_PER_SECOND=$(getconf CLK_TCK)
 readonly TICKS_PER_SECOND
 # Targets, as the lowest ratio to the peer; memory in bytes (decimal MB).
 readonly DOWNLOAD_TARGET=0.9
-readonly UPLOAD_TARGET=1.0
+# Sorvik answers an upload only once it is on the disk: its target is against
+# the durable peer; the peers that leave the data in the page cache are shown
+# for comparison.
+readonly UPLOAD_TARGET=0.9
 readonly LIST_TARGET=0.8
 readonly MEMORY_TARGET=10000000
 
@@ -272,9 +277,10 @@ upload() {
   amount=$bytes
 }
 
-# The raw limit: one nc sends the file, another writes it to disk.
+# The raw limit: one nc sends the file, another writes it to disk. With
+# "durable", the file's data and its folder are flushed before the clock stops.
 upload_raw() {
-  local port saved="$work/raw.bin" receiver start end
+  local durable=${1:-} port saved="$work/received/raw.bin" receiver start end
   port=$(free_port)
   nc -l 127.0.0.1 "$port" < /dev/null > "$saved" &
   receiver=$!
@@ -283,6 +289,7 @@ upload_raw() {
   start=$(now_ns)
   timeout "$CLIENT_SECONDS" nc -N 127.0.0.1 "$port" < "$work/files/big.bin" || die "nc could not send"
   wait_until "$CLIENT_SECONDS" is_gone "$receiver" || die "nc did not finish receiving"
+  [ -z "$durable" ] || sync --data "$saved" "$work/received" || die "sync failed"
   end=$(now_ns)
   wait "$receiver" || true
   forget_pid "$receiver"
@@ -456,11 +463,14 @@ run_sorvik() {
 }
 run_nginx() { upload "$nginx_url/dav/upload.bin" 201 "$work/nginx/dav/upload.bin" "$nginx_pid" group_cpu_ticks; }
 run_raw() { upload_raw; }
-compare sorvik nginx raw
+run_durable() { upload_raw durable; }
+compare sorvik durable nginx raw
 sorvik_cpu=$(cpu_per_gib "${cost[sorvik]}")
 sorvik_rss=$(peak_rss_bytes "$harness_pid")
+add_row "upload 1 GiB vs nc + fdatasync (durable)" MiB/s "${best[sorvik]}" "${best[durable]}" "$UPLOAD_TARGET" \
+  "$sorvik_cpu" "-" "$sorvik_rss"
 add_row "upload 1 GiB vs raw socket to disk (nc)" MiB/s "${best[sorvik]}" "${best[raw]}" "" "$sorvik_cpu" "-" "$sorvik_rss"
-add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx]}" "$UPLOAD_TARGET" "$sorvik_cpu" \
+add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx]}" "" "$sorvik_cpu" \
   "$(cpu_per_gib "${cost[nginx]}")" "$sorvik_rss"
 stop_harness
 

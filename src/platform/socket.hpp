@@ -39,6 +39,11 @@ Result<std::uint16_t> local_port(const Socket& socket);
 
 Result<Socket> accept_connection(const Socket& listener);
 
+// True when an accept failed because the process or the system is out of
+// handles or memory: a failure that lasts, so trying again at once would
+// only spin.
+bool is_out_of_resources(const Error& error);
+
 // A connection to address:port (used by tests and tools).
 Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port);
 

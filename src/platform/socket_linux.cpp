@@ -74,6 +74,10 @@ Result<Socket> accept_connection(const Socket& listener) {
   return Socket(handle);
 }
 
+bool is_out_of_resources(const Error& error) {
+  return error.code == EMFILE || error.code == ENFILE || error.code == ENOBUFS || error.code == ENOMEM;
+}
+
 Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.is_open()) return last_system_error();

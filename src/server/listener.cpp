@@ -1,5 +1,8 @@
 #include "server/listener.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "core/app_state.hpp"
 #include "core/fatal_error.hpp"
 #include "core/link.hpp"
@@ -17,6 +20,11 @@ constexpr int listen_backlog = 128;
 // all connections busy, so a new thread does not map and unmap 8 MiB each
 // time; that halved the request rate at 8 and more connections.
 constexpr std::size_t thread_stack_size = 1024 * 1024;
+
+// How long the listener waits after running out of handles or memory before
+// it accepts again: long enough not to burn a core, short enough that the
+// phone hardly notices once a connection has closed.
+constexpr std::chrono::milliseconds out_of_resources_pause{100};
 
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
@@ -55,7 +63,10 @@ Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint1
 void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const ServerLimits& limits) {
   for (;;) {
     Result<Socket> connection = accept_connection(listener);
-    if (!connection) continue;
+    if (!connection) {
+      if (is_out_of_resources(connection.error())) std::this_thread::sleep_for(out_of_resources_pause);
+      continue;
+    }
     const Result<Ipv4> peer = peer_address(*connection);
     // A refused peer or one over the limit is closed without a byte.
     if (!peer || !is_allowed_peer(*peer)) continue;
@@ -63,10 +74,9 @@ void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const Serve
       shared->connections.fetch_sub(1);
       continue;
     }
-    if (const Status started = start_connection_thread(shared, std::move(*connection), limits); !started) {
-      shared->connections.fetch_sub(1);
-      fatal_error("cannot start a phone connection's thread: " + started.error().text);
-    }
+    // A thread refused (a passing task limit) closes this one connection
+    // without a byte; the link stays usable for the next.
+    if (!start_connection_thread(shared, std::move(*connection), limits)) shared->connections.fetch_sub(1);
   }
 }
 

@@ -18,8 +18,9 @@ class AppShared;
 bool is_allowed_peer(Ipv4 address);
 
 // The listener thread's body: accepts for ever, filters peers, counts
-// connections and starts one thread for each. Ends only with a fatal error
-// when a connection thread cannot be created.
+// connections and starts one thread for each. Never ends: a connection
+// whose thread cannot be created is closed, and a lack of handles or memory
+// makes it pause before the next accept.
 [[noreturn]] void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const ServerLimits& limits);
 
 // A connection thread's body: reads one request, answers it and closes.

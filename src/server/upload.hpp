@@ -3,7 +3,11 @@
 // into a part file in the receive folder, then a move to a free name.
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
+#include "platform/open_file.hpp"
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
@@ -17,5 +21,13 @@ class AppShared;
 // error of writing the interim "100 Continue".
 Status receive_upload(AppShared& shared, BodyReader& reader, const Socket& writer, const Request& request,
                       std::uint64_t upload_limit);
+
+// The end of every upload, once the part file in `folder` holds all `size`
+// bytes: puts its data on the disk, moves it to a free name made from
+// `safe_name`, puts that name on the disk too, and only then records the
+// file in the received list. Returns the final name. On failure nothing is
+// recorded and no file of this upload is left; the caller answers 500.
+Result<std::string> save_part_file(AppShared& shared, OpenFile file, const std::filesystem::path& folder,
+                                   const std::filesystem::path& part, std::string_view safe_name, std::uint64_t size);
 
 }  // namespace sorvik
