@@ -51,13 +51,15 @@ fuzz: setup
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$target tests/server/fuzz/corpus/$$target || exit 1; \
 	done
 
-# The phone server against nginx, nc and wrk on loopback, from its own Release
-# build. Its extra Debian packages are installed here only, not by setup.
+# Offering many files at once, then the phone server against nginx, nc and wrk
+# on loopback, from its own Release build. Its extra Debian packages are
+# installed here only, not by setup.
 BENCH_BUILD := build-bench
 bench:
 	@tools/setup nginx-extras wrk netcat-openbsd curl
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_SHELL=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
+	$(BENCH_BUILD)/bench/sorvik_offer_bench
 	bench/phone_server_bench.sh $(BENCH_BUILD)/tests/server/sorvik_server_harness
 
 # The Debian package, with dependencies worked out from the program's libraries:

@@ -32,6 +32,20 @@ std::vector<std::string_view> path_components(const std::string& text) {
   return components;
 }
 
+// One text per list of components, so that equal keys mean the same path:
+// "/" first for a rooted path, then the names joined by "/". Names never
+// hold a separator, so no two component lists give the same key.
+std::string components_key(const std::vector<std::string_view>& components) {
+  std::string key;
+  for (const std::string_view component : components) {
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += component;
+  }
+  return key;
+}
+
+std::string path_key(const fs::path& path) { return components_key(path_components(path_to_utf8(path))); }
+
 }  // namespace
 
 AppShared::AppShared(std::string code, fs::path folder) : code_(std::move(code)), folder_(std::move(folder)) {}
@@ -50,17 +64,23 @@ bool AppShared::offer_file(const fs::path& path) {
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return false;
 
+  std::string key = components_key(components);
+
   const std::lock_guard lock(offered_lock_);
-  for (const OfferedFile& file : offered_) {
-    if (same_path(file.path, path)) return true;
-  }
+  // A set lookup instead of a scan of the list: a drop or a pick of
+  // thousands of files runs on the event-loop thread and must not freeze it.
+  if (!offered_keys_.insert(std::move(key)).second) return true;
   offered_.push_back(OfferedFile{path, std::move(name), next_id.fetch_add(1), static_cast<std::uint64_t>(size)});
   return true;
 }
 
 void AppShared::remove_offered(std::uint64_t id) {
   const std::lock_guard lock(offered_lock_);
-  std::erase_if(offered_, [id](const OfferedFile& file) { return file.id == id; });
+  std::erase_if(offered_, [this, id](const OfferedFile& file) {
+    if (file.id != id) return false;
+    offered_keys_.erase(path_key(file.path));
+    return true;
+  });
 }
 
 void AppShared::replace_code(std::string code) {
@@ -107,11 +127,7 @@ std::uint64_t now_secs() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-bool same_path(const fs::path& left, const fs::path& right) {
-  const std::string left_text = path_to_utf8(left);
-  const std::string right_text = path_to_utf8(right);
-  return path_components(left_text) == path_components(right_text);
-}
+bool same_path(const fs::path& left, const fs::path& right) { return path_key(left) == path_key(right); }
 
 std::string path_text(const fs::path& path) { return to_valid_utf8(path_to_utf8(path)); }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvik {
@@ -60,6 +61,9 @@ class AppShared {
   std::string code_;
   mutable std::mutex offered_lock_;
   std::vector<OfferedFile> offered_;
+  // The offered paths by their components, under offered_lock_: the
+  // duplicate test of offer_file without scanning the list.
+  std::unordered_set<std::string> offered_keys_;
   mutable std::mutex received_lock_;
   std::vector<ReceivedFile> received_;
   mutable std::mutex folder_lock_;

@@ -58,6 +58,59 @@ TEST_F(AppStateTest, SamePathOfferedTwiceKeepsOneRecordAndOneId) {
   EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST(SamePath, ComparesComponentsIgnoringRepeatedSeparatorsAndDots) {
+  // Where the system's separator is "/", a backslash is part of a name.
+  constexpr bool backslash_separates = fs::path::preferred_separator == '\\';
+  struct Case {
+    const char* left;
+    const char* right;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/photos/a.jpg", "/photos/a.jpg", true},
+      {"/photos/a.jpg", "/photos//a.jpg", true},
+      {"/photos/a.jpg", "//photos/./a.jpg", true},
+      {"/photos/a.jpg", "/photos/a.jpg/", true},
+      {"./a.jpg", "a.jpg", true},
+      {"/", "//", true},
+      {"/photos/a.jpg", "/Photos/a.jpg", false},       // letter case counts
+      {"/photos/a.jpg", "/photos/x/../a.jpg", false},  // ".." is a component like any other
+      {"/photos/a.jpg", "photos/a.jpg", false},        // rooted or not
+      {"/photos/a.jpg", "/photos/a.jpg ", false},
+      {"/photos/a/b.jpg", "/photos/a\\b.jpg", backslash_separates},
+      {"/ab/c.jpg", "/a/bc.jpg", false},
+      {"", "/", false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(::testing::Message() << item.left << " vs " << item.right);
+    EXPECT_EQ(same_path(item.left, item.right), item.same);
+    EXPECT_EQ(same_path(item.right, item.left), item.same);
+  }
+}
+
+TEST_F(AppStateTest, ARemovedPathCanBeOfferedAgainWithANewId) {
+  EXPECT_TRUE(shared->offer_file(temp / "a.txt"));
+  EXPECT_TRUE(shared->offer_file(temp / "b.txt"));
+  shared->remove_offered(1);
+  EXPECT_TRUE(shared->offer_file(temp.path().string() + "/./a.txt"));
+  EXPECT_TRUE(shared->offer_file(temp / "b.txt"));
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(shared->offered()[1].path, temp.path().string() + "/./a.txt") << "kept as it was given";
+}
+
+TEST_F(AppStateTest, ManyFilesKeepOneRecordEach) {
+  constexpr int file_count = 2000;
+  for (int index = 0; index < file_count; ++index) write_file(temp / ("f" + std::to_string(index)), "");
+  for (int round = 0; round < 2; ++round) {
+    for (int index = 0; index < file_count; ++index) {
+      EXPECT_TRUE(shared->offer_file(temp.path().string() + (round == 0 ? "/f" : "//./f") + std::to_string(index)));
+    }
+  }
+  const auto offered = shared->offered();
+  ASSERT_EQ(offered.size(), static_cast<std::size_t>(file_count));
+  EXPECT_EQ(offered.back().id, static_cast<std::uint64_t>(file_count));
+}
+
 TEST_F(AppStateTest, RefusesWhatIsNotARegularFile) {
   fs::create_directory_symlink(temp / "folder", temp / "folder-link");
   const std::vector<fs::path> refused = {
