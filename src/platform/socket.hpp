@@ -67,6 +67,10 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer);
 // True when the error is a wait that ran out: a receive or send time-out.
 bool is_timeout(const Error& error);
 
+// Waits until a send on the socket can take bytes (or the peer is gone), at
+// most `wait`; a wait that runs out is an error.
+Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait);
+
 // True when input (or the end of the peer's stream) is waiting now.
 bool has_input(const Socket& socket);
 

@@ -27,19 +27,21 @@ Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds t
   return {};
 }
 
-// Waits until the socket has input (or the peer closed), at most `wait`.
-Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+// Waits until the socket has one of `events` (or the peer closed), at most `wait`.
+Status wait_for(const Socket& socket, short events, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // Rounded up, so the wait never ends before `until`.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd entry{socket.handle(), POLLIN, 0};
+    pollfd entry{socket.handle(), events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) return {};
     if (ready == 0) return system_error(ETIMEDOUT);
     if (errno != EINTR) return last_system_error();
   }
 }
+
+Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) { return wait_for(socket, POLLIN, wait); }
 
 }  // namespace
 
@@ -138,6 +140,8 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
 bool is_timeout(const Error& error) {
   return error.code == ETIMEDOUT || error.code == EAGAIN || error.code == EWOULDBLOCK;
 }
+
+Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait) { return wait_for(socket, POLLOUT, wait); }
 
 bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
 

@@ -47,12 +47,13 @@ std::string encoded_name(std::string_view name) {
   return encoded;
 }
 
-Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy) {
+Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
+                 std::chrono::milliseconds send_wait) {
   std::uint64_t left = length;
   if (copy == BodyCopy::direct) {
     while (left > 0) {
       const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, direct_chunk_size));
-      const Result<std::optional<std::size_t>> sent = send_file_chunk(writer, file, count);
+      const Result<std::optional<std::size_t>> sent = send_file_chunk(writer, file, count, send_wait);
       if (!sent) return sent.error();
       if (!*sent) break;  // refused for this file: the buffered copy goes on from here
       if (**sent == 0) return {};
@@ -71,7 +72,8 @@ Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t lengt
   return {};
 }
 
-Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id) {
+Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id,
+                  std::chrono::milliseconds send_wait) {
   const std::vector<OfferedFile> offered = shared.offered();
   const auto record =
       std::find_if(offered.begin(), offered.end(), [id](const OfferedFile& file) { return file.id == id; });
@@ -90,7 +92,7 @@ Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t i
       !head) {
     return head;
   }
-  return send_body(*file, writer, metadata->size, BodyCopy::direct);
+  return send_body(*file, writer, metadata->size, BodyCopy::direct, send_wait);
 }
 
 }  // namespace sorvik

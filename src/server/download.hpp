@@ -1,6 +1,7 @@
 #pragma once
 // Downloads of offered files, sent as attachments under their own names.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@ class AppShared;
 // Answers one download request on the connection's thread: 404 for an id
 // not offered, 410 when the file cannot be opened or is no longer a regular
 // file, else 200 and the file's bytes. Returns the first I/O error met while
-// writing or after the file was opened.
-Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id);
+// writing or after the file was opened; a phone that takes no byte for
+// `send_wait` is such an error.
+Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
 
 // The name for the plain filename= parameter: printable ASCII stays, except
 // quote and backslash; every other character becomes one "_".
@@ -34,6 +36,9 @@ enum class BodyCopy {
 
 // Sends at most `length` bytes from the file's position: fewer when the file
 // ends first (it shrank after opening). Returns the first read or write error.
-Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy);
+// A direct send fails once the phone has taken no byte for `send_wait`; a
+// buffered one is bounded by the socket's send time-out.
+Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
+                 std::chrono::milliseconds send_wait);
 
 }  // namespace sorvik

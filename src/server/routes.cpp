@@ -75,7 +75,7 @@ Status route_request(const std::shared_ptr<AppShared>& shared, const Request& re
   constexpr std::string_view file_prefix = "file/";
   if (rest.starts_with(file_prefix)) {
     if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))
-      return serve_file(*shared, writer, *id);
+      return serve_file(*shared, writer, *id, limits.socket_timeout);
   }
   return refuse(writer, status_not_found);
 }

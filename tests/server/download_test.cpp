@@ -2,8 +2,13 @@
 // away or changed type, and the body copy in both of its ways.
 #include "server/download.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <iostream>
 
 #include "platform/open_file.hpp"
 #include "server_fixture.hpp"
@@ -129,6 +134,50 @@ Connection connect_pair() {
   return Connection{std::move(*server), std::move(*client)};
 }
 
+std::size_t thread_count() {
+  const fs::directory_iterator threads("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(threads), end(threads)));
+}
+
+// A phone that asks for a large file and then never reads: once the buffers
+// on both sides are full, nothing moves. Its connection thread must end one
+// send time-out later, however much each direct send was asked to take.
+TEST_F(Download, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
+  ServerLimits limits = fast_limits();
+  limits.socket_timeout = 1s;
+  start(limits);
+  const fs::path path = temp_ / "large.bin";
+  { std::ofstream(path, std::ios::binary); }
+  fs::resize_file(path, 256 << 20);
+  ASSERT_TRUE(shared_->offer_file(path));
+  ASSERT_TRUE(eventually([&] { return shared_->connections.load() == 0; }));
+  const std::size_t threads_before = thread_count();
+
+  // A small receive buffer, set before connecting, fills at once.
+  const Socket phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int receive_buffer = 4096;
+  ASSERT_EQ(::setsockopt(phone.handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(loopback);
+  address.sin_port = htons(port_);
+  ASSERT_EQ(::connect(phone.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      send_all(phone, "GET " + under("file/" + std::to_string(shared_->offered().back().id)) + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return thread_count() > threads_before; }));
+
+  // Bounded well past the time-outs that a partial send could chain.
+  ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }, 20s));
+  const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::cout << "connection thread of a phone that stopped reading lived " << lifetime.count() << " ms (send time-out "
+            << limits.socket_timeout.count() << " ms)\n";
+  EXPECT_EQ(shared_->connections.load(), 0u);
+  // Filling the buffers takes a moment; a second time-out would mean a
+  // partial send started the wait afresh.
+  EXPECT_LT(lifetime, 2 * limits.socket_timeout);
+}
+
 TEST(SendBody, NeverSendsMoreThanTheLengthNorWaitsForBytesThatAreGone) {
   ignore_broken_pipe();
   TempFolder temp;
@@ -147,7 +196,7 @@ TEST(SendBody, NeverSendsMoreThanTheLengthNorWaitsForBytesThatAreGone) {
       write_file(temp / "body", content.substr(0, item.size_later));
       Connection connection = connect_pair();
       std::thread sender([&] {
-        EXPECT_TRUE(send_body(*file, connection.sending, item.length, copy));
+        EXPECT_TRUE(send_body(*file, connection.sending, item.length, copy, 5s));
         connection.sending.close();
       });
       const Received received = read_until_close(connection.receiving);
@@ -166,7 +215,7 @@ TEST(SendBody, ReturnsTheErrorWhenThePeerIsGone) {
     ASSERT_TRUE(file);
     Connection connection = connect_pair();
     connection.receiving.close();
-    EXPECT_FALSE(send_body(*file, connection.sending, 32 * 1024 * 1024, copy));
+    EXPECT_FALSE(send_body(*file, connection.sending, 32 * 1024 * 1024, copy, 5s));
   }
 }
 
