@@ -25,13 +25,11 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 // Shows a modal file chooser over `parent` and returns at once; `done` runs
 // on the event-loop thread when it closes. GTK's own defaults otherwise,
-// except for the start folder: GTK 3 starts in "Recent", where a typed
-// folder name is ignored, so it starts in the home folder.
+// the start folder too: the user's desktop settings choose it.
 void show_chooser(GtkWindow* parent, GtkFileChooserAction action, bool several, ChooserDone done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), several ? TRUE : FALSE);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(on_chooser_response), new ChooserDone(std::move(done)),
       [](gpointer data, GClosure*) { delete static_cast<ChooserDone*>(data); }, GConnectFlags(0));

@@ -108,7 +108,14 @@ test('change_folder: a cancel keeps the folder; a chosen one is used, remembered
 
   const chosen = path.join(session.folder('home'), 'Phone files');
   fs.mkdirSync(chosen);
-  const result = await throughDialog('change_folder', [...location(chosen), { key: 'Delete' }, { key: 'Return' }]);
+  // The chooser starts where the desktop's settings say, often in Recent,
+  // which ignores a typed folder: first go Home (Alt+Home), as a user would.
+  const result = await throughDialog('change_folder', [
+    { key: 'alt+Home', pause: 500 },
+    ...location(chosen),
+    { key: 'Delete' },
+    { key: 'Return' },
+  ]);
   assert.deepEqual(result, { value: null });
   assert.equal((await probe.status()).folder, chosen);
   assert.equal(fs.readFileSync(settings, 'utf8'), chosen);
