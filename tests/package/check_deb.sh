@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg into this machine, starts the
-# installed program from the applications folder as a user would (under Xvfb,
-# in a network namespace with the private address 192.168.50.2, with its own
-# HOME), reads its QR code back, then removes the package and checks that none
-# of its files is left. Needs root; skipped (77) otherwise.
+# Builds the Debian package, checks it with lintian, installs it with dpkg into
+# this machine, starts the installed program from the applications folder as a
+# user would (under Xvfb, in a network namespace with the private address
+# 192.168.50.2, with its own HOME), reads its QR code back, then removes the
+# package and checks that none of its files is left. Needs root; skipped (77) otherwise.
 # Usage: check_deb.sh <build folder> <artifacts folder>
 set -euo pipefail
 build=$1
@@ -77,6 +77,16 @@ deb=$(find "$work/out" -maxdepth 1 -name "${package}_*.deb" | head -n1)
   exit 1
 }
 echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+# Debian's own package checks: any error or warning fails the test.
+lintian_status=0
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+if ((lintian_status != 0)); then
+  cat "$work/lintian.log" >&2
+  fail "lintian found errors or warnings (status $lintian_status)"
+else
+  echo "lintian: no errors or warnings"
+fi
 
 # The dependencies come from dpkg-shlibdeps; the toolkit and the web view are
 # what the program cannot start without.
