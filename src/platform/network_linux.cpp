@@ -79,8 +79,10 @@ std::vector<NetworkInterface> network_interfaces() {
     found.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
     found.broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
     found.point_to_point = (entry->ifa_flags & IFF_POINTOPOINT) != 0;
-    found.bridge = is_bridge(found.name);
-    found.has_gateway = with_gateway.count(found.name) != 0;
+    // An extra address may carry a label such as "eth0:1"; the device is "eth0".
+    const std::string device = found.name.substr(0, found.name.find(':'));
+    found.bridge = is_bridge(device);
+    found.has_gateway = with_gateway.count(device) != 0;
     interfaces.push_back(std::move(found));
   }
   ::freeifaddrs(first);
