@@ -7,9 +7,33 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { DesktopSession, programs, waitFor, exited, run, sleep, SCREEN } = require('./support/desktop');
+const {
+  DesktopSession,
+  programs,
+  waitFor,
+  exited,
+  run,
+  sleep,
+  processCosts,
+  SCREEN,
+} = require('./support/desktop');
+const { LanNetwork, parseLanLink } = require('./support/lan');
 
 const SECOND_START_TIMEOUT_MS = 5000;
+// The window's cost is read this long after the start, once the page polls.
+const SETTLED_MS = 8000;
+// Idle CPU is the CPU time used over this span, with nobody touching the
+// window; CPU time is counted in 10 ms ticks, so 10 s resolve 0.1 %.
+const IDLE_SPAN_MS = 10000;
+const QR_TIMEOUT_MS = 30000;
+const KILOBYTES_PER_MB = 1024;
+// The processes of the window by their names: the program itself and the
+// web view's helpers.
+const PROCESS_ROLES = [
+  ['UI', (name) => !name.startsWith('WebKit')],
+  ['web', (name) => name.startsWith('WebKitWebProc')],
+  ['network', (name) => name.startsWith('WebKitNetwork')],
+];
 
 let session;
 
@@ -90,5 +114,69 @@ test('a second start ends with 0, opens no window, offers nothing and brings the
     other.kill('SIGTERM');
   } finally {
     await first.stop();
+  }
+});
+
+// The text of the QR code in a screenshot of the whole display, or null.
+async function qrOnScreen(name) {
+  const file = path.join(session.root, `${name}.png`);
+  await run('import', ['-window', 'root', file], { env: session.env() });
+  try {
+    return (await run('zbarimg', ['-q', '--raw', '--nodbus', file])).trim();
+  } catch {
+    return null; // zbarimg ends with status 4 when it finds no symbol
+  }
+}
+
+function roleOf(name) {
+  return PROCESS_ROLES.find(([, matches]) => matches(name))?.[0] ?? name;
+}
+
+// Printed, not asserted: what the window costs as a user starts it (so without
+// the test environment's WebKit variable), on a private network so that the
+// page draws its QR code. Start to QR is bounded below by one screenshot and
+// decode, about 0.1 to 0.3 s. PSS splits the pages of shared libraries among
+// all processes mapping them, so other WebKit programs running on the machine
+// at the same time lower it.
+test('figures: memory, idle CPU and start to a readable QR code', async (t) => {
+  let lan;
+  try {
+    lan = await LanNetwork.create();
+  } catch (error) {
+    return t.skip(`no network namespace: ${error.message}`);
+  }
+  const ticksPerSecond = Number(await run('getconf', ['CLK_TCK']));
+  const started = Date.now();
+  const program = session.spawn(programs.sorvik, [], {
+    prefix: lan.prefix,
+    env: { WEBKIT_DISABLE_DMABUF_RENDERER: undefined },
+  });
+  try {
+    const link = await waitFor('a readable QR code', () => qrOnScreen('figures-qr'), QR_TIMEOUT_MS, 0);
+    const startToQr = Date.now() - started;
+    parseLanLink(link);
+
+    await sleep(Math.max(0, started + SETTLED_MS - Date.now()));
+    const settled = processCosts(program.pid);
+    const idleStart = Date.now();
+    await sleep(IDLE_SPAN_MS);
+    const later = processCosts(program.pid);
+    const idleSeconds = (Date.now() - idleStart) / 1000;
+
+    const ticks = (costs) => costs.reduce((sum, entry) => sum + entry.ticks, 0);
+    const idle = ((ticks(later) - ticks(settled)) / ticksPerSecond / idleSeconds) * 100;
+    const total = settled.reduce((sum, entry) => sum + entry.pss, 0);
+    const megabytes = (kilobytes) => Math.round(kilobytes / KILOBYTES_PER_MB);
+    for (const entry of settled) {
+      console.log(`figure: PSS of the ${roleOf(entry.name)} process (${entry.name}): ${megabytes(entry.pss)} MB`);
+    }
+    console.log(`figure: PSS in all, ${SETTLED_MS / 1000} s after start: ${megabytes(total)} MB`);
+    console.log(`figure: idle CPU over ${IDLE_SPAN_MS / 1000} s: ${idle.toFixed(2)} % of a core`);
+    console.log(`figure: start to a readable QR code: ${startToQr} ms`);
+    assert.deepEqual(settled.map((entry) => roleOf(entry.name)).sort(), ['UI', 'network', 'web']);
+  } finally {
+    program.kill('SIGTERM');
+    await exited(program, 5000);
+    lan.stop();
   }
 });

@@ -407,34 +407,81 @@ class Probe {
   }
 }
 
-// Resident memory of a process and all its descendants, in kilobytes.
-function residentKilobytes(rootPid) {
+// The fields of /proc/PID/stat after the command name, which may hold spaces.
+function statFields(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// A process and all its descendants, parents first.
+function processTree(rootPid) {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const parent = Number(statFields(entry)[1]);
       if (!children.has(parent)) children.set(parent, []);
       children.get(parent).push(Number(entry));
     } catch {
       // The process ended meanwhile.
     }
   }
-  const perProcess = [];
+  const pids = [];
   const visit = (pid) => {
+    pids.push(pid);
+    for (const child of children.get(pid) || []) visit(child);
+  };
+  visit(rootPid);
+  return pids;
+}
+
+// Resident memory of a process and all its descendants, in kilobytes.
+function residentKilobytes(rootPid) {
+  const perProcess = [];
+  for (const pid of processTree(rootPid)) {
     try {
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const name = /^Name:\s+(.*)$/m.exec(status)[1];
       const rss = Number((/^VmRSS:\s+(\d+)/m.exec(status) || [0, 0])[1]);
       perProcess.push({ pid, name, rss });
     } catch {
-      return;
+      // The process ended meanwhile.
     }
-    for (const child of children.get(pid) || []) visit(child);
-  };
-  visit(rootPid);
+  }
   return perProcess;
 }
 
-module.exports = { DesktopSession, Probe, programs, waitFor, sleep, exited, run, residentKilobytes, SCREEN };
+// What a process and its descendants cost right now: for each, its name, its
+// proportional set size in kilobytes (shared pages split among the processes
+// that map them, so the sum is the memory the program really holds) and the
+// CPU time it has used, in clock ticks.
+function processCosts(rootPid) {
+  const costs = [];
+  for (const pid of processTree(rootPid)) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const pss = Number((/^Pss:\s+(\d+) kB/m.exec(rollup) || [0, 0])[1]);
+      const fields = statFields(pid);
+      // utime and stime, fields 14 and 15 of the whole line.
+      const ticks = Number(fields[11]) + Number(fields[12]);
+      costs.push({ pid, name, pss, ticks });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return costs;
+}
+
+module.exports = {
+  DesktopSession,
+  Probe,
+  programs,
+  waitFor,
+  sleep,
+  exited,
+  run,
+  residentKilobytes,
+  processCosts,
+  SCREEN,
+};

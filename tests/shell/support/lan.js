@@ -132,4 +132,4 @@ function useLanDesktop() {
   return fixture;
 }
 
-module.exports = { parseLanLink, useLanDesktop };
+module.exports = { LanNetwork, parseLanLink, useLanDesktop };
