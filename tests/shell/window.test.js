@@ -117,12 +117,14 @@ test('a second start ends with 0, opens no window, offers nothing and brings the
   }
 });
 
-// The text of the QR code in a screenshot of the whole display, or null.
+// The QR code in a screenshot of the whole display: its text and the time
+// the screenshot was complete (decoding it takes a while longer), or null.
 async function qrOnScreen(name) {
   const file = path.join(session.root, `${name}.png`);
   await run('import', ['-window', 'root', file], { env: session.env() });
+  const shotAt = Date.now();
   try {
-    return (await run('zbarimg', ['-q', '--raw', '--nodbus', file])).trim();
+    return { text: (await run('zbarimg', ['-q', '--raw', '--nodbus', file])).trim(), shotAt };
   } catch {
     return null; // zbarimg ends with status 4 when it finds no symbol
   }
@@ -134,8 +136,9 @@ function roleOf(name) {
 
 // Printed, not asserted: what the window costs as a user starts it (so without
 // the test environment's WebKit variable), on a private network so that the
-// page draws its QR code. Start to QR is bounded below by one screenshot and
-// decode, about 0.1 to 0.3 s. PSS splits the pages of shared libraries among
+// page draws its QR code. Start to QR ends when the first screenshot that
+// shows a readable code is complete, so it includes up to one screenshot
+// more than the drawing took. PSS splits the pages of shared libraries among
 // all processes mapping them, so other WebKit programs running on the machine
 // at the same time lower it.
 test('figures: memory, idle CPU and start to a readable QR code', async (t) => {
@@ -152,9 +155,9 @@ test('figures: memory, idle CPU and start to a readable QR code', async (t) => {
     env: { WEBKIT_DISABLE_DMABUF_RENDERER: undefined },
   });
   try {
-    const link = await waitFor('a readable QR code', () => qrOnScreen('figures-qr'), QR_TIMEOUT_MS, 0);
-    const startToQr = Date.now() - started;
-    parseLanLink(link);
+    const qr = await waitFor('a readable QR code', () => qrOnScreen('figures-qr'), QR_TIMEOUT_MS, 0);
+    const startToQr = qr.shotAt - started;
+    parseLanLink(qr.text);
 
     await sleep(Math.max(0, started + SETTLED_MS - Date.now()));
     const settled = processCosts(program.pid);
