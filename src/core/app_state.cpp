@@ -84,11 +84,20 @@ void AppShared::remove_offered(std::uint64_t id) {
 }
 
 void AppShared::replace_code(std::string code) {
+  std::vector<std::function<void(const std::string&)>> watchers;
   {
     const std::lock_guard lock(code_lock_);
-    code_ = std::move(code);
+    code_ = code;
+    watchers = code_watchers_;
   }
   last_seen.store(0);
+  // Outside the lock: a watcher may take its own locks and delete files.
+  for (const auto& watcher : watchers) watcher(code);
+}
+
+void AppShared::watch_code(std::function<void(const std::string&)> watcher) {
+  const std::lock_guard lock(code_lock_);
+  code_watchers_.push_back(std::move(watcher));
 }
 
 void AppShared::set_folder(fs::path folder) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +37,12 @@ class AppShared {
   // path already offered.
   bool offer_file(const std::filesystem::path& path);
   void remove_offered(std::uint64_t id);
-  // Installs a new link code and forgets the last phone contact.
+  // Installs a new link code, forgets the last phone contact, then calls the
+  // code watchers with the new code on the same thread.
   void replace_code(std::string code);
+  // Registers a call made after each code change. The phone server drops the
+  // uploads it keeps for the old code this way; the core knows nothing of them.
+  void watch_code(std::function<void(const std::string&)> watcher);
   void set_folder(std::filesystem::path folder);
   // Puts a saved upload at the front of the received list (newest first).
   void add_received(ReceivedFile file);
@@ -59,6 +64,7 @@ class AppShared {
  private:
   mutable std::mutex code_lock_;
   std::string code_;
+  std::vector<std::function<void(const std::string&)>> code_watchers_;  // under code_lock_
   mutable std::mutex offered_lock_;
   std::vector<OfferedFile> offered_;
   // The offered paths by their components, under offered_lock_: the

@@ -43,6 +43,11 @@ Result<FileMetadata> file_metadata(const OpenFile& file);
 // Creates a new file for writing; fails when anything already has that name.
 Result<OpenFile> create_new_file(const std::filesystem::path& path);
 
+// Opens an existing file for writing from byte `length` on: whatever lies
+// beyond it (a chunk that was only partly written) is cut off first. Fails
+// when the file is shorter than `length`.
+Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length);
+
 // Reads up to buffer.size() bytes; 0 at end of file. Interrupted reads are retried.
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer);
 

@@ -29,6 +29,19 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path) {
   return OpenFile(handle);
 }
 
+Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length) {
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (handle < 0) return last_system_error();
+  OpenFile file(handle);
+  const auto offset = static_cast<off_t>(length);
+  struct stat status {};
+  if (::fstat(handle, &status) != 0) return last_system_error();
+  // A file shorter than expected lost bytes: never fill the gap with zeros.
+  if (status.st_size < offset) return Error{"the file is shorter than expected", EINVAL};
+  if (::ftruncate(handle, offset) != 0 || ::lseek(handle, offset, SEEK_SET) < 0) return last_system_error();
+  return file;
+}
+
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   for (;;) {
     const ssize_t got = ::read(file.handle(), buffer.data(), buffer.size());

@@ -80,6 +80,10 @@ Status send_all(const Socket& socket, std::string_view bytes);
 // Ends our sending side: the peer reads end-of-stream after what was sent.
 Status shutdown_sending(const Socket& socket);
 
+// Ends both directions of the connection, from any thread: a receive
+// waiting on it returns at once with end of stream.
+Status shutdown_connection(const Socket& socket);
+
 // A peer that goes away makes sends fail with an error instead of ending the
 // process with a signal. Called once before the server starts.
 void ignore_broken_pipe();

@@ -162,6 +162,11 @@ Status shutdown_sending(const Socket& socket) {
   return {};
 }
 
+Status shutdown_connection(const Socket& socket) {
+  if (::shutdown(socket.handle(), SHUT_RDWR) != 0) return last_system_error();
+  return {};
+}
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace sorvik

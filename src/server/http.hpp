@@ -22,11 +22,13 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr std::string_view status_ok = "200 OK";
 inline constexpr std::string_view status_bad_request = "400 Bad Request";
 inline constexpr std::string_view status_not_found = "404 Not Found";
+inline constexpr std::string_view status_conflict = "409 Conflict";
 inline constexpr std::string_view status_gone = "410 Gone";
 inline constexpr std::string_view status_length_required = "411 Length Required";
 inline constexpr std::string_view status_content_too_large = "413 Content Too Large";
 inline constexpr std::string_view status_could_not_save = "500 Could Not Save";
 inline constexpr std::string_view plain_text_type = "text/plain; charset=utf-8";
+inline constexpr std::string_view json_type = "application/json";
 
 // The one interim response; only uploads send it.
 inline constexpr std::string_view continue_response = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -8,6 +8,7 @@
 #include "core/link.hpp"
 #include "platform/thread.hpp"
 #include "server/http.hpp"
+#include "server/resumable_uploads.hpp"
 #include "server/routes.hpp"
 
 namespace sorvik {
@@ -29,10 +30,11 @@ constexpr std::chrono::milliseconds out_of_resources_pause{100};
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
-Status start_connection_thread(std::shared_ptr<AppShared> shared, Socket socket, const ServerLimits& limits) {
+Status start_connection_thread(std::shared_ptr<AppShared> shared, std::shared_ptr<ResumableUploads> uploads,
+                               Socket socket, const ServerLimits& limits) {
   return start_detached_thread(
-      [shared = std::move(shared), socket = std::move(socket), limits]() mutable {
-        run_thread([&] { (void)handle_connection(shared, std::move(socket), limits); });
+      [shared = std::move(shared), uploads = std::move(uploads), socket = std::move(socket), limits]() mutable {
+        run_thread([&] { (void)handle_connection(shared, *uploads, std::move(socket), limits); });
         shared->connections.fetch_sub(1);
       },
       thread_stack_size);
@@ -42,7 +44,8 @@ Status start_connection_thread(std::shared_ptr<AppShared> shared, Socket socket,
 
 bool is_allowed_peer(Ipv4 address) { return is_link_address(address) || is_loopback(address); }
 
-Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port, const ServerLimits& limits) {
+Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port, const ServerLimits& limits,
+                                   std::shared_ptr<ResumableUploads> uploads) {
   ignore_broken_pipe();
   Result<Socket> listener = listen_tcp(port, listen_backlog);
   // The preferred port is taken: let the system pick a free one.
@@ -51,16 +54,21 @@ Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint1
   const Result<std::uint16_t> bound = local_port(*listener);
   if (!bound) return bound.error();
 
+  if (!uploads) uploads = std::make_shared<ResumableUploads>();
+  // "New code" drops the uploads kept for the old code at once, so their
+  // part files go with it.
+  shared->watch_code([uploads](const std::string& code) { uploads->drop_other_codes(code); });
   const Status started = start_detached_thread(
-      [listener = std::move(*listener), shared = std::move(shared), limits]() mutable {
-        run_thread([&] { accept_loop(std::move(listener), std::move(shared), limits); });
+      [listener = std::move(*listener), shared = std::move(shared), uploads = std::move(uploads), limits]() mutable {
+        run_thread([&] { accept_loop(std::move(listener), std::move(shared), std::move(uploads), limits); });
       },
       thread_stack_size);
   if (!started) fatal_error("cannot start the phone server's thread: " + started.error().text);
   return *bound;
 }
 
-void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const ServerLimits& limits) {
+void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, std::shared_ptr<ResumableUploads> uploads,
+                 const ServerLimits& limits) {
   for (;;) {
     Result<Socket> connection = accept_connection(listener);
     if (!connection) {
@@ -76,11 +84,12 @@ void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const Serve
     }
     // A thread refused (a passing task limit) closes this one connection
     // without a byte; the link stays usable for the next.
-    if (!start_connection_thread(shared, std::move(*connection), limits)) shared->connections.fetch_sub(1);
+    if (!start_connection_thread(shared, uploads, std::move(*connection), limits)) shared->connections.fetch_sub(1);
   }
 }
 
-Status handle_connection(const std::shared_ptr<AppShared>& shared, Socket socket, const ServerLimits& limits) {
+Status handle_connection(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, Socket socket,
+                         const ServerLimits& limits) {
   if (const Status set = set_receive_timeout(socket, limits.socket_timeout); !set) return set;
   if (const Status set = set_send_timeout(socket, limits.socket_timeout); !set) return set;
   const Result<Socket> writer = duplicate_socket(socket);
@@ -95,7 +104,7 @@ Status handle_connection(const std::shared_ptr<AppShared>& shared, Socket socket
   bool left_unread = true;  // a malformed head may be followed by anything
   if (const std::optional<Request>& request = *head) {
     const std::uint64_t head_bytes = reader.consumed();
-    result = route_request(shared, *request, reader, *writer, limits);
+    result = route_request(shared, uploads, *request, reader, *writer, limits);
     const std::uint64_t body_read = reader.consumed() - head_bytes;
     left_unread = reader.has_buffered() || body_read < request->content_length.value_or(0) || has_input(socket);
   } else {

@@ -12,6 +12,7 @@
 namespace sorvik {
 
 class AppShared;
+class ResumableUploads;
 
 // Private (10/8, 172.16/12, 192.168/16), loopback (127/8) and link-local
 // (169.254/16) peers are served; every other address is closed at once.
@@ -21,9 +22,11 @@ bool is_allowed_peer(Ipv4 address);
 // connections and starts one thread for each. Never ends: a connection
 // whose thread cannot be created is closed, and a lack of handles or memory
 // makes it pause before the next accept.
-[[noreturn]] void accept_loop(Socket listener, std::shared_ptr<AppShared> shared, const ServerLimits& limits);
+[[noreturn]] void accept_loop(Socket listener, std::shared_ptr<AppShared> shared,
+                              std::shared_ptr<ResumableUploads> uploads, const ServerLimits& limits);
 
 // A connection thread's body: reads one request, answers it and closes.
-Status handle_connection(const std::shared_ptr<AppShared>& shared, Socket socket, const ServerLimits& limits);
+Status handle_connection(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, Socket socket,
+                         const ServerLimits& limits);
 
 }  // namespace sorvik

@@ -49,10 +49,11 @@ Status respond_page_file(const Socket& writer, std::string_view name, std::strin
 
 }  // namespace
 
-Status route_request(const std::shared_ptr<AppShared>& shared, const Request& request, BodyReader& reader,
-                     const Socket& writer, const ServerLimits& limits) {
+Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, const Request& request,
+                     BodyReader& reader, const Socket& writer, const ServerLimits& limits) {
   const PathPieces pieces = split_path(request.path);
-  if (!carries_code(pieces, shared->code())) {
+  const std::string code = shared->code();
+  if (!carries_code(pieces, code)) {
     discard_body(reader, request.content_length);
     return refuse(writer, status_not_found);
   }
@@ -61,7 +62,7 @@ Status route_request(const std::shared_ptr<AppShared>& shared, const Request& re
 
   const std::string_view rest = *pieces.rest;
   if (request.method == "POST" && rest == "upload") {
-    return receive_upload(*shared, reader, writer, request, limits.upload_limit);
+    return receive_upload(*shared, uploads, reader, writer, request, code, limits);
   }
   if (request.method != "GET") {
     discard_body(reader, request.content_length);
@@ -71,7 +72,8 @@ Status route_request(const std::shared_ptr<AppShared>& shared, const Request& re
   if (rest.empty()) return respond_page_file(writer, "index.html", "text/html; charset=utf-8");
   if (rest == "phone.css") return respond_page_file(writer, "phone.css", "text/css; charset=utf-8");
   if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
-  if (rest == "list") return respond(writer, status_ok, "application/json", file_list_json(*shared));
+  if (rest == "upload" && asks_for_count(request)) return report_received(uploads, writer, request, code, limits);
+  if (rest == "list") return respond(writer, status_ok, json_type, file_list_json(*shared));
   constexpr std::string_view file_prefix = "file/";
   if (rest.starts_with(file_prefix)) {
     if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))

@@ -1,6 +1,7 @@
 #pragma once
 // What a well-formed request gets: the code check, then the page, its style
-// sheet and script, the file list, a download or an upload.
+// sheet and script, the file list, a download, an upload or the count of an
+// upload sent in pieces.
 
 #include <memory>
 #include <string>
@@ -13,12 +14,13 @@
 namespace sorvik {
 
 class AppShared;
+class ResumableUploads;
 struct ServerLimits;
 
 // Answers one request on the connection's thread. Returns the result of the
 // last write, or of the upload or download it handed the request to.
-Status route_request(const std::shared_ptr<AppShared>& shared, const Request& request, BodyReader& reader,
-                     const Socket& writer, const ServerLimits& limits);
+Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, const Request& request,
+                     BodyReader& reader, const Socket& writer, const ServerLimits& limits);
 
 // A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
 // everything else (the slash and non-ASCII text included) copied as it is.

@@ -11,6 +11,7 @@
 namespace sorvik {
 
 class AppShared;
+class ResumableUploads;
 
 inline constexpr std::uint16_t preferred_port = 52626;
 
@@ -26,11 +27,17 @@ struct ServerLimits {
   // dropped for at most this long and this many bytes before closing.
   std::chrono::milliseconds linger_time{2'000};
   std::uint64_t linger_limit = 1'048'576;
+  // Uploads sent in pieces are kept between pieces: at most this many, and
+  // none idle longer than this.
+  std::size_t kept_upload_limit = 24;
+  std::chrono::milliseconds kept_upload_idle{24LL * 60 * 60 * 1000};
 };
 
 // Listens on 0.0.0.0 at `port` (a system-chosen port when it is taken) and
-// starts the listener thread. Returns the port listened on.
+// starts the listener thread. Returns the port listened on. `uploads` keeps
+// the uploads sent in pieces; the shell holds it too, to delete their part
+// files when the window closes. Without one the server makes its own.
 Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port,
-                                   const ServerLimits& limits = {});
+                                   const ServerLimits& limits = {}, std::shared_ptr<ResumableUploads> uploads = {});
 
 }  // namespace sorvik

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/app_state.hpp"
 #include "platform/file_entries.hpp"
@@ -12,7 +13,10 @@
 #include "platform/open_file.hpp"
 #include "platform/path_encoding.hpp"
 #include "platform/process.hpp"
+#include "server/resumable_uploads.hpp"
 #include "server/routes.hpp"
+#include "server/server.hpp"
+#include "server/text.hpp"
 #include "server/upload_name.hpp"
 
 namespace sorvik {
@@ -24,23 +28,43 @@ namespace fs = std::filesystem;
 // a large upload leaves little for the flush before its answer.
 constexpr std::uint64_t write_back_range = 8 << 20;
 
-Status copy_body(BodyReader& reader, const OpenFile& file, std::uint64_t length) {
+constexpr std::string_view key_parameter = "key=";
+constexpr std::string_view size_parameter = "size=";
+constexpr std::string_view offset_parameter = "offset=";
+constexpr std::size_t key_length = 32;
+
+// How a body copy ended: the bytes written whole, and why it stopped short.
+struct Copied {
+  std::uint64_t bytes = 0;
+  bool body_broke = false;    // end of stream, a read error or the receive time-out
+  bool write_failed = false;  // a full disk, for one
+};
+
+// Appends `length` body bytes to the file, whose first `start` bytes are
+// already there.
+Copied copy_body(BodyReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length) {
   std::array<char, transfer_buffer_size> buffer{};
-  std::uint64_t written = 0;
-  std::uint64_t next_write_back = write_back_range;
-  while (written < length) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - written, buffer.size()));
+  Copied copied;
+  // Ranges are counted from the file's start, whatever piece this is.
+  std::uint64_t next_write_back = (start / write_back_range + 1) * write_back_range;
+  while (copied.bytes < length) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied.bytes, buffer.size()));
     const Result<std::size_t> got = reader.read(std::span(buffer.data(), wanted));
-    if (!got) return got.error();
-    if (*got == 0) return Error{"the upload ended early"};
-    if (const Status stored = write_all(file, std::string_view(buffer.data(), *got)); !stored) return stored;
-    written += *got;
-    if (written >= next_write_back) {
+    if (!got || *got == 0) {
+      copied.body_broke = true;
+      return copied;
+    }
+    if (!write_all(file, std::string_view(buffer.data(), *got))) {
+      copied.write_failed = true;
+      return copied;
+    }
+    copied.bytes += *got;
+    if (start + copied.bytes >= next_write_back) {
       start_write_back(file, next_write_back - write_back_range, write_back_range);
       next_write_back += write_back_range;
     }
   }
-  return {};
+  return copied;
 }
 
 // Moves the finished part file to the first free numbered name. Holds the
@@ -59,8 +83,124 @@ Result<std::string> move_to_free_name(AppShared& shared, const fs::path& folder,
   }
 }
 
+Status respond_saved(const Socket& writer, std::string_view final_name) {
+  return respond(writer, status_ok, json_type, "{\"name\":" + json_quote(final_name) + "}");
+}
+
 std::string part_file_name(std::uint64_t number) {
   return ".sorvik-" + std::to_string(process_id()) + "-" + std::to_string(number) + ".part";
+}
+
+Status respond_received(const Socket& writer, std::string_view status, std::uint64_t received) {
+  return respond(writer, status, json_type, "{\"received\":" + std::to_string(received) + "}");
+}
+
+bool is_key(std::string_view key) {
+  return key.size() == key_length && std::ranges::all_of(key, [](char digit) {
+           return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+         });
+}
+
+// The parameters of a piece of a resumable upload.
+struct PieceQuery {
+  std::string_view key;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+bool asks_for_pieces(std::string_view query) {
+  return query_parameter(query, key_parameter) || query_parameter(query, size_parameter) ||
+         query_parameter(query, offset_parameter);
+}
+
+// The three parameters, each present and well-formed; none otherwise.
+std::optional<PieceQuery> parse_piece_query(std::string_view query) {
+  const auto key = query_parameter(query, key_parameter);
+  const auto size = query_parameter(query, size_parameter);
+  const auto offset = query_parameter(query, offset_parameter);
+  if (!key || !size || !offset || !is_key(*key)) return std::nullopt;
+  const auto size_value = parse_unsigned_decimal(*size);
+  const auto offset_value = parse_unsigned_decimal(*offset);
+  if (!size_value || !offset_value) return std::nullopt;
+  return PieceQuery{*key, *size_value, *offset_value};
+}
+
+// A piece lies inside the file and carries at least one byte, except the
+// one piece of an empty file.
+bool fits(const PieceQuery& piece, std::uint64_t length) {
+  if (piece.offset > piece.size || length > piece.size - piece.offset) return false;
+  return length > 0 || piece.size == 0;
+}
+
+Result<OpenFile> open_part_file(const KeptUpload& upload, bool is_new) {
+  if (!is_new) return open_for_writing_from(upload.part, upload.received);
+  if (const Status created = create_folders(upload.folder); !created) return created.error();
+  return create_new_file(upload.part);
+}
+
+// One piece of an upload sent in pieces: appended to the key's part file;
+// the piece that completes the file saves it as a whole upload would.
+Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
+                     const Request& request, std::string_view code, const ServerLimits& limits) {
+  const std::uint64_t length = *request.content_length;
+  const std::optional<PieceQuery> piece = parse_piece_query(request.query);
+  if (!piece) return refuse(writer, status_bad_request);
+  if (piece->size > limits.upload_limit) return refuse(writer, status_content_too_large);
+  if (!fits(*piece, length)) return refuse(writer, status_bad_request);
+
+  std::optional<NewUpload> fresh;
+  if (piece->offset == 0) {
+    fs::path folder = shared.folder();
+    fs::path part = folder / part_file_name(shared.next_id.fetch_add(1));
+    fresh = NewUpload{safe_name(request.query), std::move(folder), std::move(part)};
+  }
+  const Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset}, fresh, writer, limits);
+  if (claim.outcome == ClaimOutcome::size_mismatch) return refuse(writer, status_bad_request);
+  if (claim.outcome == ClaimOutcome::conflict) return respond_received(writer, status_conflict, claim.received);
+  KeptUpload& upload = *claim.upload;
+
+  if (request.expect_continue) {
+    if (const Status sent = send_all(writer, continue_response); !sent) {
+      if (claim.is_new) {
+        uploads.remove(upload);
+      } else if (!uploads.release(upload, upload.received)) {
+        (void)remove_file(upload.part);
+      }
+      return sent;
+    }
+  }
+
+  Result<OpenFile> file = open_part_file(upload, claim.is_new);
+  if (!file) {
+    // A part file that is gone or cut short cannot be resumed: start over.
+    uploads.remove(upload);
+    (void)remove_file(upload.part);
+    return refuse(writer, status_could_not_save);
+  }
+  const Copied copied = copy_body(reader, *file, piece->offset, length);
+  uploads.detach(upload);
+  const std::uint64_t received = piece->offset + copied.bytes;
+  if (received == upload.size) {
+    // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
+    const Result<std::string> final_name =
+        save_part_file(shared, std::move(*file), upload.folder, upload.part, upload.name, upload.size);
+    uploads.remove(upload);
+    if (!final_name) return refuse(writer, status_could_not_save);
+    return respond_saved(writer, *final_name);
+  }
+  if (const Status closed = file->close(); !closed) {
+    uploads.remove(upload);
+    (void)remove_file(upload.part);
+    return refuse(writer, status_could_not_save);
+  }
+  if (!uploads.release(upload, received)) {
+    (void)remove_file(upload.part);
+    return refuse(writer, status_not_found);
+  }
+  // What was written stays: "Try again" goes on from it.
+  if (copied.write_failed) return refuse(writer, status_could_not_save);
+  if (copied.body_broke) return respond_received(writer, status_conflict, received);
+  return respond_received(writer, status_ok, received);
 }
 
 }  // namespace
@@ -90,11 +230,12 @@ Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::p
   return final_name;
 }
 
-Status receive_upload(AppShared& shared, BodyReader& reader, const Socket& writer, const Request& request,
-                      std::uint64_t upload_limit) {
+Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
+                      const Request& request, std::string_view code, const ServerLimits& limits) {
   if (!request.content_length) return refuse(writer, status_length_required);
+  if (asks_for_pieces(request.query)) return receive_piece(shared, uploads, reader, writer, request, code, limits);
   const std::uint64_t length = *request.content_length;
-  if (length > upload_limit) return refuse(writer, status_content_too_large);
+  if (length > limits.upload_limit) return refuse(writer, status_content_too_large);
 
   const std::string name = safe_name(request.query);
   if (request.expect_continue) {
@@ -108,14 +249,23 @@ Status receive_upload(AppShared& shared, BodyReader& reader, const Socket& write
   // Whatever already has the part file's name was not made by this upload: leave it.
   if (!file) return refuse(writer, status_could_not_save);
 
-  if (const Status copied = copy_body(reader, *file, length); !copied) {
+  if (copy_body(reader, *file, 0, length).bytes != length) {
     (void)file->close();
     (void)remove_file(part);
     return refuse(writer, status_could_not_save);
   }
   const Result<std::string> final_name = save_part_file(shared, std::move(*file), folder, part, name, length);
   if (!final_name) return refuse(writer, status_could_not_save);
-  return respond(writer, status_ok, "application/json", "{\"name\":" + json_quote(*final_name) + "}");
+  return respond_saved(writer, *final_name);
+}
+
+bool asks_for_count(const Request& request) { return query_parameter(request.query, key_parameter).has_value(); }
+
+Status report_received(ResumableUploads& uploads, const Socket& writer, const Request& request, std::string_view code,
+                       const ServerLimits& limits) {
+  const std::optional<std::string_view> key = query_parameter(request.query, key_parameter);
+  if (!key || !is_key(*key)) return refuse(writer, status_bad_request);
+  return respond_received(writer, status_ok, uploads.received(*key, code, limits));
 }
 
 }  // namespace sorvik

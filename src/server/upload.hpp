@@ -1,6 +1,8 @@
 #pragma once
 // Uploads from the phone: a safe name from the request, the body streamed
-// into a part file in the receive folder, then a move to a free name.
+// into a part file in the receive folder, then a move to a free name. An
+// upload may also come in pieces (key, size and offset in the query), kept
+// between pieces so that a broken connection resumes where it stopped.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,12 +17,22 @@
 namespace sorvik {
 
 class AppShared;
+class ResumableUploads;
+struct ServerLimits;
 
 // Answers one upload request on the connection's thread: 411, 413, 500 or
-// 200 with {"name":…}. Returns the result of writing the answer, or the
-// error of writing the interim "100 Continue".
-Status receive_upload(AppShared& shared, BodyReader& reader, const Socket& writer, const Request& request,
-                      std::uint64_t upload_limit);
+// 200 with {"name":…}; a piece also 400, 404, 409 or 200 with
+// {"received":…}. Returns the result of writing the answer, or the error of
+// writing the interim "100 Continue". `code` is the link code the request came under.
+Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
+                      const Request& request, std::string_view code, const ServerLimits& limits);
+
+// True when a GET of "upload" carries a key: it asks for a count.
+bool asks_for_count(const Request& request);
+
+// Answers GET upload?key=: 200 with {"received":N}, N being 0 for an unknown key.
+Status report_received(ResumableUploads& uploads, const Socket& writer, const Request& request, std::string_view code,
+                       const ServerLimits& limits);
 
 // The end of every upload, once the part file in `folder` holds all `size`
 // bytes: puts its data on the disk, moves it to a free name made from

@@ -14,15 +14,7 @@ constexpr std::string_view default_name = "file";
 constexpr std::string_view name_parameter = "name=";
 
 // The raw value of the first "name=" piece of the query.
-std::string_view raw_name(std::string_view query) {
-  for (;;) {
-    const std::size_t ampersand = query.find('&');
-    const std::string_view piece = query.substr(0, ampersand);
-    if (piece.starts_with(name_parameter)) return piece.substr(name_parameter.size());
-    if (ampersand == std::string_view::npos) return {};
-    query.remove_prefix(ampersand + 1);
-  }
-}
+std::string_view raw_name(std::string_view query) { return query_parameter(query, name_parameter).value_or(""); }
 
 int hex_value(char digit) {
   if (digit >= '0' && digit <= '9') return digit - '0';
@@ -137,6 +129,16 @@ std::string join_name(std::string_view name_part, std::string_view suffix, std::
 }
 
 }  // namespace
+
+std::optional<std::string_view> query_parameter(std::string_view query, std::string_view prefix) {
+  for (;;) {
+    const std::size_t ampersand = query.find('&');
+    const std::string_view piece = query.substr(0, ampersand);
+    if (piece.starts_with(prefix)) return piece.substr(prefix.size());
+    if (ampersand == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(ampersand + 1);
+  }
+}
 
 std::string safe_name(std::string_view query) {
   const std::string text = to_valid_utf8(percent_decode(raw_name(query)));

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/fatal_error.hpp"
 #include "core/receive_folder.hpp"
+#include "server/resumable_uploads.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
@@ -30,6 +32,9 @@ struct Shell {
   GtkDesktop desktop;
   // The managed state, registered by the start-up step before the window.
   std::optional<App> app;
+  // The phone server's uploads kept between pieces; their part files go
+  // when the window closes.
+  std::shared_ptr<ResumableUploads> uploads;
 };
 
 // The start-up step. Runs once, on the event-loop thread, in the first copy
@@ -37,7 +42,7 @@ struct Shell {
 // no drop can arrive before the state is there.
 void on_startup(GApplication* application, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto app = prepare_app();
+  auto app = prepare_app(shell->uploads);
   if (!app) fatal_error(setup_failed + app.error().text);
   shell->app = std::move(app).value();
   auto window = create_main_window(GTK_APPLICATION(application), shell->setup, *shell->app, shell->desktop);
@@ -89,7 +94,7 @@ int run_shell(const ShellSetup& setup) {
   }
   set_default_icon(setup.page_files);
 
-  Shell shell{setup, GtkDesktop{}, std::nullopt};
+  Shell shell{setup, GtkDesktop{}, std::nullopt, std::make_shared<ResumableUploads>()};
   // The single-instance guard: GtkApplication owns the application id on the
   // session bus. A second copy registers as remote, asks the first to
   // activate and ends with status 0 without building anything.
@@ -107,6 +112,8 @@ int run_shell(const ShellSetup& setup) {
   // Command-line arguments are not passed on: the program has none, and a
   // second start's arguments are ignored anyway.
   const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  // The window is closed: no phone can resume anything now.
+  shell.uploads->drop_all();
   g_object_unref(application);
   return status;
 }

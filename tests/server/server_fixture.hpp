@@ -14,6 +14,7 @@
 
 #include "core/app_state.hpp"
 #include "platform/socket.hpp"
+#include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -108,7 +109,8 @@ class ServerFixture : public ::testing::Test {
   // Starts the server; tests that need other limits call it again first thing.
   void start(const ServerLimits& limits = {}) {
     shared_ = std::make_shared<AppShared>(std::string(test_code), temp_ / "received");
-    const Result<std::uint16_t> port = start_server(shared_, 0, limits);
+    uploads_ = std::make_shared<ResumableUploads>();
+    const Result<std::uint16_t> port = start_server(shared_, 0, limits, uploads_);
     ASSERT_TRUE(port) << port.error().text;
     port_ = *port;
   }
@@ -161,6 +163,7 @@ class ServerFixture : public ::testing::Test {
 
   TempFolder temp_;
   std::shared_ptr<AppShared> shared_;
+  std::shared_ptr<ResumableUploads> uploads_;
   std::uint16_t port_ = 0;
 };
 
