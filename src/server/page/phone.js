@@ -1,11 +1,25 @@
 // The phone page: lists the computer's offered files for download and sends
-// chosen files to it one at a time. Every address is relative to the page,
-// so each request carries the link code without the script knowing it.
+// chosen files to it one at a time, in pieces, resuming a broken upload from
+// what the computer holds. Every address is relative to the page, so each
+// request carries the link code without the script knowing it.
 'use strict';
 
 (function () {
   const poll_interval_ms = 3000;
   const units = ['B', 'KB', 'MB', 'GB'];
+  // Each request carries at most one piece of a file: a bounded request fails
+  // less often on phones, and a break costs at most one piece of progress.
+  const piece_bytes = 64 * 1024 * 1024;
+  // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
+  const retry_delays_ms = [1000, 2000, 4000, 8000];
+  const retry_every_ms = 10000;
+  // A transfer whose progress has not moved for this long is given up and resumed.
+  const stall_ms = 15000;
+  // Answers that name the count but never move it forward before a try counts as failed.
+  const conflicts_limit = 3;
+  const key_bytes = 16;
+  const remembered_item = 'sorvik-uploads';
+  const remembered_limit = 50;
 
   const texts = {
     connected: 'Connected',
@@ -18,6 +32,7 @@
     upload_old_code: 'The code is old. Scan again.',
     not_saved: 'The computer could not save it.',
     broken: 'The connection broke.',
+    paused: 'Paused · ',
     retry: 'Try again',
   };
 
@@ -100,52 +115,266 @@
     draw(result.records);
   }
 
-  function upload(file, row, note, bar) {
+  function new_key() {
+    const bytes = new Uint8Array(key_bytes);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  }
+
+  // The keys of unfinished uploads outlive a reload, so choosing the same
+  // file again resumes it. Storage can be missing or full (private windows):
+  // then uploads still resume within this page, only not after a reload.
+  function file_identity(file) {
+    return JSON.stringify([file.name, file.size, file.lastModified]);
+  }
+
+  function read_remembered() {
+    try {
+      const entries = JSON.parse(localStorage.getItem(remembered_item) || '[]');
+      if (Array.isArray(entries)) {
+        return entries.filter((entry) => entry && typeof entry.file === 'string' && /^[0-9a-f]{32}$/.test(entry.key));
+      }
+    } catch (error) {
+      // Unreadable storage counts as empty.
+    }
+    return [];
+  }
+
+  function write_remembered(entries) {
+    try {
+      if (entries.length > 0) localStorage.setItem(remembered_item, JSON.stringify(entries));
+      else localStorage.removeItem(remembered_item);
+    } catch (error) {
+      // Nothing is remembered across reloads then.
+    }
+  }
+
+  function remembered_key(file) {
+    const identity = file_identity(file);
+    const entry = read_remembered().find((candidate) => candidate.file === identity);
+    return entry ? entry.key : undefined;
+  }
+
+  // The newest entry goes last; the oldest go first when there are too many.
+  function remember(file, key) {
+    const identity = file_identity(file);
+    const entries = read_remembered().filter((entry) => entry.file !== identity);
+    entries.push({ file: identity, key });
+    write_remembered(entries.slice(-remembered_limit));
+  }
+
+  function forget(file) {
+    const identity = file_identity(file);
+    const entries = read_remembered();
+    const kept = entries.filter((entry) => entry.file !== identity);
+    if (kept.length !== entries.length) write_remembered(kept);
+  }
+
+  // Reads {"received":N} from an answer; undefined unless N is a count within the file.
+  function received_count(text, file) {
+    try {
+      const count = JSON.parse(text).received;
+      if (Number.isSafeInteger(count) && count >= 0 && count <= file.size) return count;
+    } catch (error) {
+      // Not the answer of the computer.
+    }
+    return undefined;
+  }
+
+  // Asks the computer how many bytes of the upload it holds. Resolves to
+  // { count }, or { outcome } with 'old_code', 'not_saved' or 'paused'.
+  async function ask_received(key, file) {
+    const control = new AbortController();
+    const timer = setTimeout(() => control.abort(), stall_ms);
+    try {
+      const response = await fetch('upload?key=' + key, { cache: 'no-store', signal: control.signal });
+      if (response.status === 404) return { outcome: 'old_code' };
+      if (response.status !== 200) return { outcome: 'not_saved' };
+      const count = received_count(await response.text(), file);
+      // A page that is not the computer's answer (a captive portal) means the way there is not back yet.
+      return count === undefined ? { outcome: 'paused' } : { count };
+    } catch (error) {
+      return { outcome: 'paused' };
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // Sends one piece starting at `offset`. `moved(sent)` hears the bytes of
+  // this piece sent so far. Resolves to { outcome: 'sent' } when the file is
+  // complete, { count } when the computer holds `count` bytes and waits for
+  // more (after a piece or a conflict), or { outcome } with 'old_code',
+  // 'not_saved' or 'paused'.
+  function send_piece(file, key, offset, moved) {
     return new Promise((resolve) => {
-      let finished = false;
-      function finish(ok, text) {
-        if (finished) return;
-        finished = true;
-        note.textContent = text;
-        row.className = ok ? 'ok' : 'bad';
-        bar.remove();
-        if (!ok) {
-          const retry = element('button', texts.retry);
-          retry.type = 'button';
-          retry.addEventListener('click', () => {
-            row.remove();
-            send(file);
-          });
-          row.append(retry);
-        }
-        resolve();
+      const end = Math.min(file.size, offset + piece_bytes);
+      const request = new XMLHttpRequest();
+      let stall_timer;
+      let settled = false;
+      function settle(result) {
+        if (settled) return;
+        settled = true;
+        clearTimeout(stall_timer);
+        resolve(result);
+      }
+      // A connection that stalls without an error would hold the queue for ever.
+      function watch_stall() {
+        clearTimeout(stall_timer);
+        stall_timer = setTimeout(() => request.abort(), stall_ms);
       }
 
       try {
-        const request = new XMLHttpRequest();
-        request.open('POST', 'upload?name=' + encodeURIComponent(file.name));
+        const query = [
+          'name=' + encodeURIComponent(file.name),
+          'key=' + key,
+          'size=' + file.size,
+          'offset=' + offset,
+        ];
+        request.open('POST', 'upload?' + query.join('&'));
         request.upload.addEventListener('progress', (event) => {
-          if (!event.lengthComputable || !event.total) return;
-          const fraction = event.loaded / event.total;
-          bar.value = fraction;
-          note.textContent = Math.floor(100 * fraction) + texts.percent_of + size(file.size);
+          watch_stall();
+          if (event.lengthComputable) moved(Math.min(event.loaded, end - offset));
         });
+        request.upload.addEventListener('load', watch_stall);
         request.addEventListener('load', () => {
-          if (request.status === 200) finish(true, texts.sent + size(file.size));
-          else if (request.status === 404) finish(false, texts.upload_old_code);
-          else finish(false, texts.not_saved);
+          const status = request.status;
+          if (status === 200 && end === file.size) settle({ outcome: 'sent' });
+          else if (status === 200 || status === 409) {
+            const count = received_count(request.responseText, file);
+            settle(count === undefined ? { outcome: 'not_saved' } : { count });
+          } else if (status === 404) settle({ outcome: 'old_code' });
+          else if (status === 0) settle({ outcome: 'paused' });
+          else settle({ outcome: 'not_saved' });
         });
         for (const failure of ['error', 'abort', 'timeout']) {
-          request.addEventListener(failure, () => finish(false, texts.broken));
+          request.addEventListener(failure, () => settle({ outcome: 'paused' }));
         }
-        request.send(file);
+        watch_stall();
+        request.send(file.slice(offset, end));
       } catch (error) {
-        finish(false, texts.broken);
+        settle({ outcome: 'broken' });
       }
     });
   }
 
-  function send(file) {
+  // Resolves when a paused upload should try again: after the next delay of
+  // the back-off (the longest only while the page is visible), or at once
+  // when the page comes back into view or the browser is back online.
+  function wait_to_retry(failures) {
+    return new Promise((resolve) => {
+      const early = failures < retry_delays_ms.length;
+      let timer;
+      function go() {
+        clearTimeout(timer);
+        document.removeEventListener('visibilitychange', on_visibility);
+        window.removeEventListener('online', go);
+        resolve();
+      }
+      function on_visibility() {
+        if (document.visibilityState === 'visible') go();
+      }
+      document.addEventListener('visibilitychange', on_visibility);
+      window.addEventListener('online', go);
+      // A hidden page waits for its next visibilitychange.
+      timer = setTimeout(() => {
+        if (early || document.visibilityState === 'visible') go();
+      }, early ? retry_delays_ms[failures] : retry_every_ms);
+    });
+  }
+
+  function percent(bytes, file) {
+    return file.size > 0 ? Math.floor((100 * bytes) / file.size) : 100;
+  }
+
+  // Sends one file in pieces and resolves when it ended, sent or failed for
+  // good. A broken connection pauses it, still holding the queue, until a
+  // try gets through; each try starts from what the computer holds.
+  async function upload(file, row, note, bar, given_key) {
+    let finished = false;
+    function finish(ok, text, key) {
+      if (finished) return;
+      finished = true;
+      note.textContent = text;
+      row.className = ok ? 'ok' : 'bad';
+      bar.remove();
+      if (!ok) {
+        const retry = element('button', texts.retry);
+        retry.type = 'button';
+        retry.addEventListener('click', () => {
+          row.remove();
+          send(file, key);
+        });
+        row.append(retry);
+      }
+    }
+    function show(bytes) {
+      bar.value = file.size > 0 ? bytes / file.size : 1;
+      note.textContent = percent(bytes, file) + texts.percent_of + size(file.size);
+    }
+
+    let key;
+    try {
+      const known_key = given_key || remembered_key(file);
+      key = known_key || new_key();
+      remember(file, key);
+      // Bytes the computer holds, as it last said; only a fresh key needs no asking.
+      let saved = 0;
+      let ask = known_key !== undefined;
+      let failures = 0;
+      let conflicts = 0;
+      let tried = false;
+      for (;;) {
+        let result = ask ? await ask_received(key, file) : { count: saved };
+        if (result.count !== undefined) {
+          ask = false;
+          if (result.count > saved) failures = 0;
+          saved = result.count;
+          // A fresh upload keeps "Waiting" until its first bytes move.
+          if (saved > 0 || tried) show(saved);
+          tried = true;
+          const start = saved;
+          result = await send_piece(file, key, start, (sent) => show(start + sent));
+        }
+        if (result.outcome === 'sent') {
+          forget(file);
+          finish(true, texts.sent + size(file.size));
+          return;
+        }
+        if (result.outcome === 'old_code') {
+          // The computer dropped this upload with the old code; a retry starts afresh.
+          forget(file);
+          finish(false, texts.upload_old_code);
+          return;
+        }
+        if (result.outcome === 'not_saved') {
+          finish(false, texts.not_saved, key);
+          return;
+        }
+        if (result.outcome === 'broken') {
+          finish(false, texts.broken, key);
+          return;
+        }
+        if (result.count !== undefined) {
+          // A piece taken, or a conflict that names the count to go on from.
+          // Answers that never move forward are treated like a broken connection.
+          conflicts = result.count > saved ? 0 : conflicts + 1;
+          if (result.count > saved) failures = 0;
+          saved = result.count;
+          if (conflicts < conflicts_limit) continue;
+          conflicts = 0;
+        }
+        ask = true;
+        bar.value = file.size > 0 ? saved / file.size : 0;
+        note.textContent = texts.paused + percent(saved, file) + texts.percent_of + size(file.size);
+        await wait_to_retry(failures);
+        failures += 1;
+      }
+    } catch (error) {
+      finish(false, texts.broken, key);
+    }
+  }
+
+  function send(file, key) {
     const note = element('small', texts.waiting);
     const bar = element('progress');
     bar.max = 1;
@@ -153,7 +382,7 @@
     const row = element('li');
     row.append(element('span', file.name), note, bar);
     sending.insertBefore(row, sending.firstChild);
-    queue = queue.then(() => upload(file, row, note, bar));
+    queue = queue.then(() => upload(file, row, note, bar, key));
   }
 
   pick.addEventListener('change', () => {

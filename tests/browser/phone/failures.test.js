@@ -55,16 +55,22 @@ describe('failures', () => {
     assert.deepEqual((await fixture.harness.status()).received, []);
   });
 
-  test('a stopped computer makes the page unreachable and an upload break', test_limits, async () => {
+  test('a stopped computer makes the page unreachable and an upload wait, paused', test_limits, async () => {
     const page = await open_on_fake_clock();
     assert.equal((await fixture.harness.stop()).code, 0);
     await page.clock.runFor(poll_ms);
     await wait_for_state(page, texts.unreachable);
 
     await choose(page, 'photo.jpg', file_bytes(4096));
-    await page_steps.wait_for_finished_uploads(page, 1);
+    const paused = { name: 'photo.jpg', note: 'Paused · 0% of 4.0 KB', class_name: '', has_bar: true, button: null };
+    await page_steps.wait_for(page, (text) => document.querySelector('#sending small').textContent === text, paused.note);
+    assert.deepEqual(await upload_rows(page), [paused]);
+    // Its tries fail as long as the computer is away; the row stays paused.
+    await page.clock.runFor(1000 + 2000);
+    await choose(page, 'second.jpg', file_bytes(1024));
     assert.deepEqual(await upload_rows(page), [
-      { name: 'photo.jpg', note: texts.broken, class_name: 'bad', has_bar: false, button: texts.retry },
+      { name: 'second.jpg', note: texts.waiting, class_name: '', has_bar: true, button: null },
+      paused,
     ]);
   });
 

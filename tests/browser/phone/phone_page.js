@@ -12,6 +12,7 @@ const texts = {
   upload_old_code: 'The code is old. Scan again.',
   not_saved: 'The computer could not save it.',
   broken: 'The connection broke.',
+  paused: 'Paused · ',
   retry: 'Try again',
   empty: 'Add files in Sorvik on the computer and they appear here.',
 };

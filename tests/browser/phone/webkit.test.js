@@ -1,10 +1,11 @@
 // The main flows of the phone page once more in WebKit, the engine family of
 // iOS Safari: the list and its empty note, a download saved with the right
-// bytes, three files sent in the order chosen, and the old-code text.
+// bytes, three files sent in the order chosen, the old-code text, and an
+// upload that loses its connection twice and goes on by itself.
 // One MiniBrowser session serves the file; each test loads the page afresh
 // from its own server, and the page keeps nothing across loads.
 'use strict';
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -12,6 +13,7 @@ const { By } = require('selenium-webdriver');
 const { temp_folder, use_harness, watch_folder } = require('./harness.js');
 const { texts, note_recorder, file_bytes, test_limits } = require('./phone_page.js');
 const { start_webkit, stop_webkit } = require('./webkit.js');
+const flow = require('./resume_flow.js');
 
 // Real time here: the poll runs every 3 s, so one poll fits well within this.
 const poll_wait_ms = 8000;
@@ -35,6 +37,12 @@ const fixture = use_harness({
   },
 });
 
+let proxy;
+afterEach(async () => {
+  await proxy?.close();
+  proxy = undefined;
+});
+
 function in_page(script, ...args) {
   return driver.executeScript(script, ...args);
 }
@@ -51,8 +59,8 @@ async function wait_until(check, what, timeout_ms = poll_wait_ms) {
 
 const state = () => in_page(() => document.getElementById('state').textContent);
 
-async function open_phone() {
-  await driver.get(fixture.harness.link);
+async function open_phone(link = fixture.harness.link) {
+  await driver.get(link);
   await wait_until(async () => (await state()) === texts.connected, 'Connected');
 }
 
@@ -143,5 +151,30 @@ describe('WebKit', () => {
     await fixture.harness.new_code();
     await wait_until(async () => (await state()) === texts.old_code, 'the old-code text');
     assert.deepEqual(await download_rows(), [['report.pdf', '3 B · Download']]);
+  });
+
+  test('a 40 MB upload cut twice goes on by itself and arrives whole, once', test_limits, async () => {
+    const prepared = await flow.prepare_cut_twice(fixture);
+    proxy = prepared.proxy;
+    await open_phone(prepared.link);
+    await in_page(note_recorder);
+    const started = Date.now();
+    await driver.findElement(By.id('pick')).sendKeys(prepared.file);
+    await wait_until(
+      () => in_page(() => /^Sent · /.test(document.querySelector('#sending li small')?.textContent ?? '')),
+      'the upload sent',
+      120000,
+    );
+    const elapsed_ms = Date.now() - started;
+
+    const [row] = await in_page(() => window.upload_notes);
+    assert.equal(row.notes[0], texts.waiting);
+    assert.equal(row.notes.at(-1), flow.sent_text);
+    assert.equal(row.notes.filter((note) => note.startsWith(texts.paused)).length, 2, JSON.stringify(row.notes));
+    const figures = await flow.check_cut_twice(fixture, prepared);
+    console.log(
+      `cut twice (WebKit): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
+        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
+    );
   });
 });

@@ -1,0 +1,117 @@
+// A TCP proxy on 127.0.0.1 between a browser and the phone server that cuts
+// the connection once the bytes it forwarded towards the server reach a
+// given count, as a phone's Wi-Fi that drops in the middle of an upload. It
+// counts what it forwarded, per connection and in all, so tests can tell
+// how much an upload sent again.
+'use strict';
+const net = require('node:net');
+
+// Longest request head kept for reading its first line; the phone page's are far shorter.
+const head_limit = 64 * 1024;
+const head_end = Buffer.from('\r\n\r\n');
+
+class CuttingProxy {
+  constructor(server, target_port) {
+    this.server = server;
+    this.target_port = target_port;
+    // Counts of forwarded bytes, towards the server, at which a connection is cut; ascending.
+    this.cuts = [];
+    this.forwarded = 0;
+    this.connections = [];
+    this.sockets = new Set();
+  }
+
+  // Listens on a free loopback port and forwards every connection to `target_port`.
+  static async start(target_port) {
+    const server = net.createServer();
+    const proxy = new CuttingProxy(server, target_port);
+    server.on('connection', (socket) => proxy.forward(socket));
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, '127.0.0.1', resolve);
+    });
+    proxy.port = server.address().port;
+    return proxy;
+  }
+
+  // The harness's link, reached through the proxy.
+  link(harness_link) {
+    const url = new URL(harness_link);
+    url.port = String(this.port);
+    return url.href;
+  }
+
+  // Cuts the connections that carry these forwarded counts (from now on, in all).
+  cut_at(...counts) {
+    this.cuts = counts.map((count) => this.forwarded + count).sort((a, b) => a - b);
+  }
+
+  // The connections whose request line matches `pattern`, with their body bytes.
+  requests(pattern = /./) {
+    return this.connections.filter((entry) => pattern.test(entry.request_line ?? ''));
+  }
+
+  forward(client) {
+    const entry = { request_line: undefined, head_bytes: undefined, forwarded: 0, cut: false };
+    this.connections.push(entry);
+    let head = Buffer.alloc(0);
+    const upstream = net.connect(this.target_port, '127.0.0.1');
+    for (const socket of [client, upstream]) {
+      this.sockets.add(socket);
+      socket.once('close', () => this.sockets.delete(socket));
+      socket.on('error', () => {
+        client.destroy();
+        upstream.destroy();
+      });
+    }
+    const cut = () => {
+      entry.cut = true;
+      // The server sees the body end early; the browser sees its connection reset.
+      upstream.end();
+      client.resetAndDestroy();
+    };
+
+    client.on('data', (chunk) => {
+      if (entry.cut) return;
+      let piece = chunk;
+      const next_cut = this.cuts[0];
+      const reaches_cut = next_cut !== undefined && this.forwarded + piece.length >= next_cut;
+      if (reaches_cut) {
+        this.cuts.shift();
+        piece = piece.subarray(0, next_cut - this.forwarded);
+      }
+      if (entry.head_bytes === undefined && head.length < head_limit) {
+        head = Buffer.concat([head, piece]);
+        const end = head.indexOf(head_end);
+        if (end >= 0) {
+          entry.head_bytes = end + head_end.length;
+          entry.request_line = head.subarray(0, head.indexOf('\r\n')).toString('latin1');
+        }
+      }
+      this.forwarded += piece.length;
+      entry.forwarded += piece.length;
+      if (reaches_cut) {
+        upstream.write(piece);
+        cut();
+        return;
+      }
+      // Reads no further than the server takes, so little waits in this process.
+      if (!upstream.write(piece)) client.pause();
+    });
+    upstream.on('drain', () => client.resume());
+    client.on('end', () => upstream.end());
+    upstream.pipe(client);
+  }
+
+  // Body bytes of a connection: what it forwarded after its request head.
+  static body_bytes(entry) {
+    return entry.head_bytes === undefined ? 0 : entry.forwarded - entry.head_bytes;
+  }
+
+  async close() {
+    for (const socket of this.sockets) socket.destroy();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
+
+module.exports = { CuttingProxy };

@@ -1,0 +1,60 @@
+// The upload that loses its connection twice, in Firefox: it goes on by
+// itself from what the computer holds and arrives whole, once.
+'use strict';
+const { test, describe, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { use_harness } = require('./harness.js');
+const { texts, note_recorder, test_limits } = require('./phone_page.js');
+const { launch_firefox, phone_page } = require('./firefox.js');
+const flow = require('./resume_flow.js');
+
+const wait_ms = 120000;
+let browser;
+let page;
+let proxy;
+
+before(async () => {
+  browser = await launch_firefox();
+});
+after(async () => {
+  await browser?.close();
+});
+const fixture = use_harness({
+  before_stop: async () => {
+    await page?.close();
+    page = undefined;
+  },
+});
+afterEach(async () => {
+  await proxy?.close();
+  proxy = undefined;
+});
+
+describe('Firefox', () => {
+  test('a 40 MB upload cut twice goes on by itself and arrives whole, once', test_limits, async () => {
+    const prepared = await flow.prepare_cut_twice(fixture);
+    proxy = prepared.proxy;
+    page = await phone_page(browser);
+    await page.goto(prepared.link);
+    await page.waitForFunction((text) => document.getElementById('state').textContent === text, {}, texts.connected);
+    await page.evaluate(note_recorder);
+    const started = Date.now();
+    const pick = await page.$('#pick');
+    await pick.uploadFile(prepared.file);
+    await page.waitForFunction(
+      () => /^Sent · /.test(document.querySelector('#sending li small')?.textContent ?? ''),
+      { timeout: wait_ms, polling: 100 },
+    );
+    const elapsed_ms = Date.now() - started;
+
+    const [row] = await page.evaluate(() => window.upload_notes);
+    assert.equal(row.notes[0], texts.waiting);
+    assert.equal(row.notes.at(-1), flow.sent_text);
+    assert.equal(row.notes.filter((note) => note.startsWith(texts.paused)).length, 2, JSON.stringify(row.notes));
+    const figures = await flow.check_cut_twice(fixture, prepared);
+    console.log(
+      `cut twice (Firefox): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
+        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
+    );
+  });
+});

@@ -1,0 +1,199 @@
+// Uploads that lose their connection go on from the byte the computer holds:
+// by themselves, at once when the page is back in view, after a reload when
+// the same file is chosen again, and not at all once the code is new.
+'use strict';
+const { test, describe, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { CuttingProxy } = require('./cutting_proxy.js');
+const page_steps = require('./phone_page.js');
+const { test_limits, texts, wait_for, wait_for_state, record_notes, upload_notes, upload_rows } = page_steps;
+const flow = require('./resume_flow.js');
+
+const fixture = page_steps.use_phone_page({ context: true });
+let proxy;
+afterEach(async () => {
+  await proxy?.close();
+  proxy = undefined;
+});
+
+// Slow enough here for a 40 MB upload on a busy machine.
+const upload_wait_ms = 120000;
+const paused_pattern = /^Paused · \d+% of \d/;
+const storage_item = 'sorvik-uploads';
+
+function top_note(page) {
+  return page.$eval('#sending li small', (note) => note.textContent);
+}
+
+async function wait_for_note(page, pattern, timeout = upload_wait_ms) {
+  await wait_for(
+    page,
+    (source) => new RegExp(source).test(document.querySelector('#sending li small')?.textContent ?? ''),
+    pattern.source,
+    { timeout },
+  );
+}
+
+// A file on disk, so the browser reads it itself and keeps its last-modified time across reloads.
+function file_on_disk(name, size, seed) {
+  const file = path.join(fixture.folder, name);
+  const bytes = page_steps.file_bytes(size, seed);
+  fs.writeFileSync(file, bytes);
+  return { file, bytes, hash: flow.sha256(bytes) };
+}
+
+function part_files() {
+  try {
+    return fs.readdirSync(fixture.received).filter((name) => name.endsWith('.part'));
+  } catch {
+    return [];
+  }
+}
+
+// Waits until the server holds exactly one part file whose size stopped changing; returns that size.
+async function settled_part_size() {
+  const deadline = Date.now() + 10000;
+  let last = -1;
+  for (;;) {
+    const parts = part_files();
+    if (parts.length === 1) {
+      const bytes = fs.statSync(path.join(fixture.received, parts[0])).size;
+      if (bytes === last) return bytes;
+      last = bytes;
+    }
+    if (Date.now() > deadline) throw new Error(`no settled part file: ${parts}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function wait_for_no_part_file() {
+  const deadline = Date.now() + 10000;
+  while (part_files().length > 0) {
+    if (Date.now() > deadline) throw new Error(`part files left: ${part_files()}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The page through the proxy, on a clock that stands still, so a paused
+// upload tries again only when the test says so.
+async function open_through_proxy_on_paused_clock({ shim = false } = {}) {
+  proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+  if (shim) await fixture.context.addInitScript(page_steps.visibility_shim);
+  const page = await fixture.context.newPage();
+  await page_steps.install_paused_clock(page);
+  await page.goto(proxy.link(fixture.harness.link));
+  await wait_for_state(page, texts.connected);
+  return page;
+}
+
+describe('resumed uploads', () => {
+  test('a 40 MB upload cut twice goes on by itself and arrives whole, once', test_limits, async () => {
+    const prepared = await flow.prepare_cut_twice(fixture);
+    proxy = prepared.proxy;
+    const page = await fixture.context.newPage();
+    await page.goto(prepared.link);
+    await wait_for_state(page, texts.connected);
+    await record_notes(page);
+    const started = Date.now();
+    await page.setInputFiles('#pick', prepared.file);
+    await wait_for_note(page, /^Sent · /);
+    const elapsed_ms = Date.now() - started;
+
+    assert.deepEqual(await upload_rows(page), [
+      { name: flow.name, note: flow.sent_text, class_name: 'ok', has_bar: false, button: null },
+    ]);
+    const figures = await flow.check_cut_twice(fixture, prepared);
+    // Paused twice, each time with the percent the computer held, then on from there.
+    const [row] = await upload_notes(page);
+    const paused = row.notes.filter((note) => note.startsWith(texts.paused));
+    assert.equal(paused.length, 2, JSON.stringify(row.notes));
+    for (const note of paused) assert.match(note, /^Paused · \d+% of 38 MB$/);
+    const stored = await page.evaluate((item) => localStorage.getItem(item), storage_item);
+    assert.equal(stored, null, 'a finished upload is forgotten');
+    console.log(
+      `cut twice (Chromium): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
+        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
+    );
+  });
+
+  test('a page hidden during a cut resumes at once when it is visible again', test_limits, async () => {
+    const chosen = file_on_disk('clip.mov', 20 * 1000 * 1000, 5);
+    const page = await open_through_proxy_on_paused_clock({ shim: true });
+    await page.evaluate(() => window.set_page_hidden(true));
+    proxy.cut_at(8 * 1000 * 1000);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, paused_pattern);
+    const held = await settled_part_size();
+
+    // Hidden, on a clock that stands still: no try is made, however long it waits.
+    const requests_while_hidden = proxy.connections.length;
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(proxy.connections.length, requests_while_hidden);
+    assert.match(await top_note(page), paused_pattern);
+
+    await page.evaluate(() => window.set_page_hidden(false));
+    await wait_for_note(page, /^Sent · /);
+    assert.equal(await top_note(page), 'Sent · 19 MB');
+    const after = proxy.connections.slice(requests_while_hidden).map((entry) => entry.request_line);
+    const ask = after.findIndex((line) => /^GET \S*upload\?key=[0-9a-f]{32} /.test(line));
+    const resend = after.findIndex((line) => flow.upload_pattern.test(line));
+    assert.ok(ask >= 0 && resend > ask, `the computer is asked before sending: ${after}`);
+    const [resent] = proxy.requests(flow.upload_pattern).slice(-1);
+    assert.equal(Number(flow.query_of(resent).get('offset')), held);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'clip.mov'))), chosen.hash);
+    assert.deepEqual(part_files(), []);
+  });
+
+  test('after a reload, choosing the same file again sends only the rest', test_limits, async () => {
+    const chosen = file_on_disk('scan.tiff', 30 * 1000 * 1000, 6);
+    const page = await open_through_proxy_on_paused_clock();
+    proxy.cut_at(12 * 1000 * 1000);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, paused_pattern);
+    const held = await settled_part_size();
+    const stored = JSON.parse(await page.evaluate((item) => localStorage.getItem(item), storage_item));
+    assert.equal(stored.length, 1);
+    const [first] = proxy.requests(flow.upload_pattern);
+    assert.equal(stored[0].key, flow.query_of(first).get('key'));
+
+    await page.reload();
+    await wait_for_state(page, texts.connected);
+    assert.deepEqual(await upload_rows(page), [], 'the rows went with the reload');
+    const before_choice = proxy.connections.length;
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, /^Sent · /);
+
+    const uploads = proxy.connections.slice(before_choice).filter((entry) => flow.upload_pattern.test(entry.request_line));
+    assert.equal(uploads.length, 1);
+    assert.equal(flow.query_of(uploads[0]).get('key'), stored[0].key);
+    assert.equal(Number(flow.query_of(uploads[0]).get('offset')), held);
+    assert.equal(CuttingProxy.body_bytes(uploads[0]), chosen.bytes.length - held);
+    assert.ok(held > 0);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'scan.tiff'))), chosen.hash);
+    const status = await fixture.harness.status();
+    assert.deepEqual(status.received, [{ name: 'scan.tiff', size: chosen.bytes.length }]);
+    assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
+  });
+
+  test('"New code" while an upload is paused ends it as old, with no part file left', test_limits, async () => {
+    const chosen = file_on_disk('notes.pdf', 20 * 1000 * 1000, 8);
+    const page = await open_through_proxy_on_paused_clock();
+    proxy.cut_at(6 * 1000 * 1000);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, paused_pattern);
+    await settled_part_size();
+
+    await fixture.harness.new_code();
+    // The first try of the back-off meets the new code.
+    await page.clock.runFor(1000);
+    await wait_for_note(page, /^The code is old/);
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'notes.pdf', note: texts.upload_old_code, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+    await wait_for_no_part_file();
+    assert.deepEqual((await fixture.harness.status()).received, []);
+    assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
+  });
+});

@@ -1,0 +1,92 @@
+// The upload that loses its connection twice, as each browser engine's suite
+// runs it: a 40 MB file on disk, a proxy that cuts the page's connection at
+// two points, and the checks that it arrived whole, once, and without
+// sending much again.
+'use strict';
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { CuttingProxy } = require('./cutting_proxy.js');
+const { finished_files } = require('./harness.js');
+const { file_bytes } = require('./phone_page.js');
+
+const name = 'holiday video.mp4';
+const file_size = 40 * 1000 * 1000;
+const sent_text = 'Sent · 38 MB';
+// Forwarded counts at which the proxy cuts: a third and two thirds of the way.
+const cuts = [13 * 1000 * 1000, 27 * 1000 * 1000];
+// What one cut may cost: bytes on their way that the server never got.
+const slack_per_cut = 8 * 1024 * 1024;
+const upload_pattern = /^POST \S*upload\?/;
+
+function sha256(buffer) {
+  return crypto.createHash('sha256').update(buffer).digest('hex');
+}
+
+// The query parameters of a proxied request.
+function query_of(entry) {
+  const target = entry.request_line.split(' ')[1];
+  return new URL(target, 'http://127.0.0.1/').searchParams;
+}
+
+// Writes the file into `fixture.folder` and starts a proxy in front of the
+// harness that will cut at `cuts`. Returns the proxy, the file's path and hash
+// and the link through the proxy.
+async function prepare_cut_twice(fixture) {
+  const file = path.join(fixture.folder, name);
+  const bytes = file_bytes(file_size, 77);
+  fs.writeFileSync(file, bytes);
+  const proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+  proxy.cut_at(...cuts);
+  return { proxy, file, hash: sha256(bytes), link: proxy.link(fixture.harness.link) };
+}
+
+// After the page showed `sent_text`: the computer holds the file once, whole,
+// and the proxy carried little more than the file.
+async function check_cut_twice(fixture, prepared) {
+  const { proxy } = prepared;
+  assert.deepEqual(proxy.cuts, [], 'both cuts happened');
+  assert.equal(proxy.connections.filter((entry) => entry.cut).length, cuts.length);
+  assert.deepEqual(finished_files(fixture.received), [name]);
+  assert.deepEqual(
+    fs.readdirSync(fixture.received).filter((entry) => entry.endsWith('.part')),
+    [],
+    'no part file left',
+  );
+  assert.equal(sha256(fs.readFileSync(path.join(fixture.received, name))), prepared.hash);
+  const status = await fixture.harness.status();
+  assert.deepEqual(status.received, [{ name, size: file_size }]);
+
+  // Each upload request after a cut went on from where the computer stood, never from 0.
+  const uploads = proxy.requests(upload_pattern);
+  const offsets = uploads.map((entry) => Number(query_of(entry).get('offset')));
+  assert.ok(uploads.length >= cuts.length + 1, `${uploads.length} upload requests`);
+  assert.equal(offsets[0], 0);
+  for (let index = 1; index < offsets.length; index++) {
+    assert.ok(offsets[index] > offsets[index - 1], `offsets move forward: ${offsets}`);
+  }
+  const keys = new Set(uploads.map((entry) => query_of(entry).get('key')));
+  assert.equal(keys.size, 1, 'one key for the whole file');
+  assert.match([...keys][0], /^[0-9a-f]{32}$/);
+  assert.ok(
+    proxy.forwarded <= file_size + cuts.length * slack_per_cut,
+    `forwarded ${proxy.forwarded} bytes for a ${file_size}-byte file`,
+  );
+  return {
+    forwarded: proxy.forwarded,
+    offsets,
+    sent_again: proxy.forwarded - file_size,
+  };
+}
+
+module.exports = {
+  name,
+  file_size,
+  sent_text,
+  upload_pattern,
+  sha256,
+  query_of,
+  prepare_cut_twice,
+  check_cut_twice,
+};
