@@ -1,8 +1,9 @@
 // A TCP proxy on 127.0.0.1 between a browser and the phone server that cuts
 // the connection once the bytes it forwarded towards the server reach a
-// given count, as a phone's Wi-Fi that drops in the middle of an upload. It
-// counts what it forwarded, per connection and in all, so tests can tell
-// how much an upload sent again.
+// given count, as a phone's Wi-Fi that drops in the middle of an upload, or
+// stalls it there without a word to either side, as a Wi-Fi that stops
+// carrying anything. It counts what it forwarded, per connection and in all,
+// so tests can tell how much an upload sent again.
 'use strict';
 const net = require('node:net');
 
@@ -16,6 +17,8 @@ class CuttingProxy {
     this.target_port = target_port;
     // Counts of forwarded bytes, towards the server, at which a connection is cut; ascending.
     this.cuts = [];
+    // The same for stalls.
+    this.stalls = [];
     this.forwarded = 0;
     this.connections = [];
     this.sockets = new Set();
@@ -46,13 +49,26 @@ class CuttingProxy {
     this.cuts = counts.map((count) => this.forwarded + count).sort((a, b) => a - b);
   }
 
+  // Stops forwarding on the connection that carries this count (from now on):
+  // both sides stay open and hear nothing more.
+  stall_at(count) {
+    this.stalls = [this.forwarded + count];
+  }
+
   // The connections whose request line matches `pattern`, with their body bytes.
   requests(pattern = /./) {
     return this.connections.filter((entry) => pattern.test(entry.request_line ?? ''));
   }
 
   forward(client) {
-    const entry = { request_line: undefined, head_bytes: undefined, forwarded: 0, cut: false };
+    const entry = {
+      request_line: undefined,
+      head_bytes: undefined,
+      forwarded: 0,
+      cut: false,
+      stalled: false,
+      server_ended: false,
+    };
     this.connections.push(entry);
     let head = Buffer.alloc(0);
     const upstream = net.connect(this.target_port, '127.0.0.1');
@@ -60,8 +76,12 @@ class CuttingProxy {
       this.sockets.add(socket);
       socket.once('close', () => this.sockets.delete(socket));
       socket.on('error', () => {
-        client.destroy();
-        upstream.destroy();
+        // A stalled connection stays open towards the server whatever the browser does.
+        if (entry.stalled) socket.destroy();
+        else {
+          client.destroy();
+          upstream.destroy();
+        }
       });
     }
     const cut = () => {
@@ -72,13 +92,18 @@ class CuttingProxy {
     };
 
     client.on('data', (chunk) => {
-      if (entry.cut) return;
+      if (entry.cut || entry.stalled) return;
       let piece = chunk;
       const next_cut = this.cuts[0];
+      const next_stall = this.stalls[0];
       const reaches_cut = next_cut !== undefined && this.forwarded + piece.length >= next_cut;
+      const reaches_stall = !reaches_cut && next_stall !== undefined && this.forwarded + piece.length >= next_stall;
       if (reaches_cut) {
         this.cuts.shift();
         piece = piece.subarray(0, next_cut - this.forwarded);
+      } else if (reaches_stall) {
+        this.stalls.shift();
+        piece = piece.subarray(0, next_stall - this.forwarded);
       }
       if (entry.head_bytes === undefined && head.length < head_limit) {
         head = Buffer.concat([head, piece]);
@@ -95,11 +120,27 @@ class CuttingProxy {
         cut();
         return;
       }
+      if (reaches_stall) {
+        upstream.write(piece);
+        entry.stalled = true;
+        client.pause();
+        upstream.unpipe(client);
+        upstream.resume();
+        return;
+      }
       // Reads no further than the server takes, so little waits in this process.
       if (!upstream.write(piece)) client.pause();
     });
-    upstream.on('drain', () => client.resume());
-    client.on('end', () => upstream.end());
+    upstream.on('drain', () => {
+      if (!entry.stalled) client.resume();
+    });
+    client.on('end', () => {
+      if (!entry.stalled) upstream.end();
+    });
+    // Set when the server's side of the connection is gone, before close() ends them all.
+    upstream.once('close', () => {
+      entry.server_ended = true;
+    });
     upstream.pipe(client);
   }
 

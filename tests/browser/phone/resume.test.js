@@ -68,6 +68,14 @@ async function settled_part_size() {
   }
 }
 
+async function wait_until(check, what, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function wait_for_no_part_file() {
   const deadline = Date.now() + 10000;
   while (part_files().length > 0) {
@@ -118,11 +126,11 @@ describe('resumed uploads', () => {
     );
   });
 
-  test('a page hidden during a cut resumes at once when it is visible again', test_limits, async () => {
+  test('a paused upload goes on at once when the page is visible again or the browser is back online', test_limits, async () => {
     const chosen = file_on_disk('clip.mov', 20 * 1000 * 1000, 5);
     const page = await open_through_proxy_on_paused_clock({ shim: true });
     await page.evaluate(() => window.set_page_hidden(true));
-    proxy.cut_at(8 * 1000 * 1000);
+    proxy.cut_at(8 * 1000 * 1000, 14 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, paused_pattern);
     const held = await settled_part_size();
@@ -134,15 +142,47 @@ describe('resumed uploads', () => {
     assert.match(await top_note(page), paused_pattern);
 
     await page.evaluate(() => window.set_page_hidden(false));
-    await wait_for_note(page, /^Sent · /);
-    assert.equal(await top_note(page), 'Sent · 19 MB');
+    await wait_until(() => proxy.cuts.length === 0, 'the second cut');
+    await wait_for_note(page, paused_pattern);
     const after = proxy.connections.slice(requests_while_hidden).map((entry) => entry.request_line);
     const ask = after.findIndex((line) => /^GET \S*upload\?key=[0-9a-f]{32} /.test(line));
     const resend = after.findIndex((line) => flow.upload_pattern.test(line));
     assert.ok(ask >= 0 && resend > ask, `the computer is asked before sending: ${after}`);
-    const [resent] = proxy.requests(flow.upload_pattern).slice(-1);
+    const [, resent] = proxy.requests(flow.upload_pattern);
     assert.equal(Number(flow.query_of(resent).get('offset')), held);
+
+    const requests_before_online = proxy.connections.length;
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await wait_for_note(page, /^Sent · /);
+    assert.equal(await top_note(page), 'Sent · 19 MB');
+    assert.ok(proxy.connections.length > requests_before_online);
+    assert.equal(proxy.requests(flow.upload_pattern).length, 3);
     assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'clip.mov'))), chosen.hash);
+    assert.deepEqual(part_files(), []);
+  });
+
+  test('a connection that stalls without an error is given up after 15 s and resumed', test_limits, async () => {
+    const chosen = file_on_disk('voice memo.m4a', 20 * 1000 * 1000, 9);
+    const page = await open_through_proxy_on_paused_clock();
+    proxy.stall_at(7 * 1000 * 1000);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_until(() => proxy.connections.some((entry) => entry.stalled), 'the stall');
+    const held = await settled_part_size();
+    const [stalled] = proxy.connections.filter((entry) => entry.stalled);
+
+    // Nothing moves, and nothing gives up before 15 s without progress.
+    await page.clock.runFor(14000);
+    assert.match(await top_note(page), /^\d+% of 19 MB$/);
+    await page.clock.runFor(1000 + 2000);
+    await wait_for_note(page, /^Sent · /);
+
+    const uploads = proxy.requests(flow.upload_pattern);
+    assert.equal(uploads.length, 2);
+    assert.equal(Number(flow.query_of(uploads[1]).get('offset')), held);
+    // The computer let go of the stalled connection when the upload went on through a new one.
+    assert.equal(stalled.server_ended, true);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'voice memo.m4a'))), chosen.hash);
+    assert.deepEqual((await fixture.harness.status()).received, [{ name: 'voice memo.m4a', size: chosen.bytes.length }]);
     assert.deepEqual(part_files(), []);
   });
 
