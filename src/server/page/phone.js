@@ -307,9 +307,10 @@
         row.append(retry);
       }
     }
-    function show(bytes) {
+    // The bar and the note at `bytes` of the file, after `prefix`.
+    function show(bytes, prefix = '') {
       bar.value = file.size > 0 ? bytes / file.size : 1;
-      note.textContent = percent(bytes, file) + texts.percent_of + size(file.size);
+      note.textContent = prefix + percent(bytes, file) + texts.percent_of + size(file.size);
     }
 
     let key;
@@ -364,8 +365,7 @@
           conflicts = 0;
         }
         ask = true;
-        bar.value = file.size > 0 ? saved / file.size : 0;
-        note.textContent = texts.paused + percent(saved, file) + texts.percent_of + size(file.size);
+        show(saved, texts.paused);
         await wait_to_retry(failures);
         failures += 1;
       }
