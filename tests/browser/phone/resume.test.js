@@ -10,6 +10,7 @@ const { CuttingProxy } = require('./cutting_proxy.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, wait_for, wait_for_state, record_notes, upload_notes, upload_rows } = page_steps;
 const flow = require('./resume_flow.js');
+const { names_and_sizes } = flow;
 
 const fixture = page_steps.use_phone_page({ context: true });
 let proxy;
@@ -182,7 +183,8 @@ describe('resumed uploads', () => {
     // The computer let go of the stalled connection when the upload went on through a new one.
     assert.equal(stalled.server_ended, true);
     assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'voice memo.m4a'))), chosen.hash);
-    assert.deepEqual((await fixture.harness.status()).received, [{ name: 'voice memo.m4a', size: chosen.bytes.length }]);
+    const status = await fixture.harness.status();
+    assert.deepEqual(names_and_sizes(status.received), [{ name: 'voice memo.m4a', size: chosen.bytes.length }]);
     assert.deepEqual(part_files(), []);
   });
 
@@ -213,7 +215,7 @@ describe('resumed uploads', () => {
     assert.ok(held > 0);
     assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'scan.tiff'))), chosen.hash);
     const status = await fixture.harness.status();
-    assert.deepEqual(status.received, [{ name: 'scan.tiff', size: chosen.bytes.length }]);
+    assert.deepEqual(names_and_sizes(status.received), [{ name: 'scan.tiff', size: chosen.bytes.length }]);
     assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
   });
 

@@ -24,6 +24,11 @@ function sha256(buffer) {
   return crypto.createHash('sha256').update(buffer).digest('hex');
 }
 
+// The received records without their ids, which count every upload and offer.
+function names_and_sizes(records) {
+  return records.map((record) => ({ name: record.name, size: record.size }));
+}
+
 // The query parameters of a proxied request.
 function query_of(entry) {
   const target = entry.request_line.split(' ')[1];
@@ -56,7 +61,7 @@ async function check_cut_twice(fixture, prepared) {
   );
   assert.equal(sha256(fs.readFileSync(path.join(fixture.received, name))), prepared.hash);
   const status = await fixture.harness.status();
-  assert.deepEqual(status.received, [{ name, size: file_size }]);
+  assert.deepEqual(names_and_sizes(status.received), [{ name, size: file_size }]);
 
   // Each upload request after a cut went on from where the computer stood, never from 0.
   const uploads = proxy.requests(upload_pattern);
@@ -86,6 +91,7 @@ module.exports = {
   sent_text,
   upload_pattern,
   sha256,
+  names_and_sizes,
   query_of,
   prepare_cut_twice,
   check_cut_twice,
