@@ -127,6 +127,37 @@ describe('resumed uploads', () => {
     );
   });
 
+  test('a file larger than one piece goes in 64 MiB pieces, its percent moving on across them', test_limits, async () => {
+    const piece = 64 * 1024 * 1024;
+    const chosen = file_on_disk('long take.mkv', 2 * piece + 5 * 1000 * 1000, 12);
+    proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+    const page = await fixture.context.newPage();
+    await page.goto(proxy.link(fixture.harness.link));
+    await wait_for_state(page, texts.connected);
+    await record_notes(page);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, /^Sent · /);
+
+    const uploads = proxy.requests(flow.upload_pattern);
+    assert.deepEqual(
+      uploads.map((entry) => [Number(flow.query_of(entry).get('offset')), CuttingProxy.body_bytes(entry)]),
+      [
+        [0, piece],
+        [piece, piece],
+        [2 * piece, chosen.bytes.length - 2 * piece],
+      ],
+    );
+    for (const entry of uploads) assert.equal(Number(flow.query_of(entry).get('size')), chosen.bytes.length);
+    const [row] = await upload_notes(page);
+    assert.equal(row.notes.at(-1), 'Sent · 133 MB');
+    const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 133 MB$/)[1]));
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `percent never goes back: ${percents}`);
+    assert.ok(percents.some((value) => value > 50), `${percents}`);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'long take.mkv'))), chosen.hash);
+    const status = await fixture.harness.status();
+    assert.deepEqual(names_and_sizes(status.received), [{ name: 'long take.mkv', size: chosen.bytes.length }]);
+  });
+
   test('a paused upload goes on at once when the page is visible again or the browser is back online', test_limits, async () => {
     const chosen = file_on_disk('clip.mov', 20 * 1000 * 1000, 5);
     const page = await open_through_proxy_on_paused_clock({ shim: true });
