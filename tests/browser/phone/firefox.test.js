@@ -2,7 +2,6 @@
 // itself from what the computer holds and arrives whole, once.
 'use strict';
 const { test, describe, before, after, afterEach } = require('node:test');
-const assert = require('node:assert/strict');
 const { use_harness } = require('./harness.js');
 const { texts, note_recorder, test_limits } = require('./phone_page.js');
 const { launch_firefox, phone_page } = require('./firefox.js');
@@ -45,16 +44,7 @@ describe('Firefox', () => {
       () => /^Sent · /.test(document.querySelector('#sending li small')?.textContent ?? ''),
       { timeout: wait_ms, polling: 100 },
     );
-    const elapsed_ms = Date.now() - started;
-
     const [row] = await page.evaluate(() => window.upload_notes);
-    assert.equal(row.notes[0], texts.waiting);
-    assert.equal(row.notes.at(-1), flow.sent_text);
-    assert.equal(row.notes.filter((note) => note.startsWith(texts.paused)).length, 2, JSON.stringify(row.notes));
-    const figures = await flow.check_cut_twice(fixture, prepared);
-    console.log(
-      `cut twice (Firefox): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
-        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
-    );
+    await flow.check_cut_twice(fixture, prepared, { engine: 'Firefox', notes: row.notes, started });
   });
 });

@@ -108,23 +108,14 @@ describe('resumed uploads', () => {
     const started = Date.now();
     await page.setInputFiles('#pick', prepared.file);
     await wait_for_note(page, /^Sent · /);
-    const elapsed_ms = Date.now() - started;
 
     assert.deepEqual(await upload_rows(page), [
       { name: flow.name, note: flow.sent_text, class_name: 'ok', has_bar: false, button: null },
     ]);
-    const figures = await flow.check_cut_twice(fixture, prepared);
-    // Paused twice, each time with the percent the computer held, then on from there.
     const [row] = await upload_notes(page);
-    const paused = row.notes.filter((note) => note.startsWith(texts.paused));
-    assert.equal(paused.length, 2, JSON.stringify(row.notes));
-    for (const note of paused) assert.match(note, /^Paused · \d+% of 38 MB$/);
+    await flow.check_cut_twice(fixture, prepared, { engine: 'Chromium', notes: row.notes, started });
     const stored = await page.evaluate((item) => localStorage.getItem(item), storage_item);
     assert.equal(stored, null, 'a finished upload is forgotten');
-    console.log(
-      `cut twice (Chromium): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
-        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
-    );
   });
 
   test('a file larger than one piece goes in 64 MiB pieces, its percent moving on across them', test_limits, async () => {

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { CuttingProxy } = require('./cutting_proxy.js');
 const { finished_files } = require('./harness.js');
-const { file_bytes } = require('./phone_page.js');
+const { file_bytes, texts } = require('./phone_page.js');
 
 const name = 'holiday video.mp4';
 const file_size = 40 * 1000 * 1000;
@@ -47,10 +47,19 @@ async function prepare_cut_twice(fixture) {
   return { proxy, file, hash: sha256(bytes), link: proxy.link(fixture.harness.link) };
 }
 
-// After the page showed `sent_text`: the computer holds the file once, whole,
-// and the proxy carried little more than the file.
-async function check_cut_twice(fixture, prepared) {
+// After the page showed `sent_text`: the row went from "Waiting" through two
+// pauses to it (`notes`, the texts its note showed), the computer holds the
+// file once, whole, and the proxy carried little more than the file. Prints
+// the figures of `engine`'s run, `started` being when the file was chosen.
+async function check_cut_twice(fixture, prepared, { engine, notes, started }) {
+  const elapsed_ms = Date.now() - started;
   const { proxy } = prepared;
+  assert.equal(notes[0], texts.waiting);
+  assert.equal(notes.at(-1), sent_text);
+  const paused = notes.filter((note) => note.startsWith(texts.paused));
+  assert.equal(paused.length, cuts.length, JSON.stringify(notes));
+  for (const note of paused) assert.match(note, /^Paused · \d+% of 38 MB$/);
+
   assert.deepEqual(proxy.cuts, [], 'both cuts happened');
   assert.equal(proxy.connections.filter((entry) => entry.cut).length, cuts.length);
   assert.deepEqual(finished_files(fixture.received), [name]);
@@ -78,11 +87,10 @@ async function check_cut_twice(fixture, prepared) {
     proxy.forwarded <= file_size + cuts.length * slack_per_cut,
     `forwarded ${proxy.forwarded} bytes for a ${file_size}-byte file`,
   );
-  return {
-    forwarded: proxy.forwarded,
-    offsets,
-    sent_again: proxy.forwarded - file_size,
-  };
+  console.log(
+    `cut twice (${engine}): ${proxy.forwarded} bytes forwarded for ${file_size} ` +
+      `(${proxy.forwarded - file_size} more), upload offsets ${offsets.join(' ')}, ${elapsed_ms} ms`,
+  );
 }
 
 module.exports = {

@@ -165,16 +165,7 @@ describe('WebKit', () => {
       'the upload sent',
       120000,
     );
-    const elapsed_ms = Date.now() - started;
-
     const [row] = await in_page(() => window.upload_notes);
-    assert.equal(row.notes[0], texts.waiting);
-    assert.equal(row.notes.at(-1), flow.sent_text);
-    assert.equal(row.notes.filter((note) => note.startsWith(texts.paused)).length, 2, JSON.stringify(row.notes));
-    const figures = await flow.check_cut_twice(fixture, prepared);
-    console.log(
-      `cut twice (WebKit): ${figures.forwarded} bytes forwarded for ${flow.file_size}, ` +
-        `${figures.sent_again} sent again, offsets ${figures.offsets.join(' ')}, ${elapsed_ms} ms`,
-    );
+    await flow.check_cut_twice(fixture, prepared, { engine: 'WebKit', notes: row.notes, started });
   });
 });
