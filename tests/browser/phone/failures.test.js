@@ -63,7 +63,8 @@ describe('failures', () => {
 
     await choose(page, 'photo.jpg', file_bytes(4096));
     const paused = { name: 'photo.jpg', note: 'Paused · 0% of 4.0 KB', class_name: '', has_bar: true, button: null };
-    await page_steps.wait_for(page, (text) => document.querySelector('#sending small').textContent === text, paused.note);
+    const note_is = (text) => document.querySelector('#sending small').textContent === text;
+    await page_steps.wait_for(page, note_is, paused.note);
     assert.deepEqual(await upload_rows(page), [paused]);
     // Its tries fail as long as the computer is away; the row stays paused.
     await page.clock.runFor(1000 + 2000);

@@ -118,7 +118,7 @@ describe('resumed uploads', () => {
     assert.equal(stored, null, 'a finished upload is forgotten');
   });
 
-  test('a file larger than one piece goes in 64 MiB pieces, its percent moving on across them', test_limits, async () => {
+  test('a file larger than one piece goes in 64 MiB pieces, its percent moving on', test_limits, async () => {
     const piece = 64 * 1024 * 1024;
     const chosen = file_on_disk('long take.mkv', 2 * piece + 5 * 1000 * 1000, 12);
     proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
@@ -149,7 +149,7 @@ describe('resumed uploads', () => {
     assert.deepEqual(names_and_sizes(status.received), [{ name: 'long take.mkv', size: chosen.bytes.length }]);
   });
 
-  test('a paused upload goes on at once when the page is visible again or the browser is back online', test_limits, async () => {
+  test('a paused upload goes on at once when the page is visible or the browser online', test_limits, async () => {
     const chosen = file_on_disk('clip.mov', 20 * 1000 * 1000, 5);
     const page = await open_through_proxy_on_paused_clock({ shim: true });
     await page.evaluate(() => window.set_page_hidden(true));
@@ -229,7 +229,9 @@ describe('resumed uploads', () => {
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, /^Sent · /);
 
-    const uploads = proxy.connections.slice(before_choice).filter((entry) => flow.upload_pattern.test(entry.request_line));
+    const uploads = proxy.connections
+      .slice(before_choice)
+      .filter((entry) => flow.upload_pattern.test(entry.request_line));
     assert.equal(uploads.length, 1);
     assert.equal(flow.query_of(uploads[0]).get('key'), stored[0].key);
     assert.equal(Number(flow.query_of(uploads[0]).get('offset')), held);
