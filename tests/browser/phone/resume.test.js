@@ -195,7 +195,8 @@ describe('resumed uploads', () => {
 
     // Nothing moves, and nothing gives up before 15 s without progress.
     await page.clock.runFor(14000);
-    assert.match(await top_note(page), /^\d+% of 19 MB$/);
+    assert.doesNotMatch(await top_note(page), paused_pattern);
+    assert.equal(proxy.requests(/upload\?/).length, 1, 'no try but the stalled one');
     await page.clock.runFor(1000 + 2000);
     await wait_for_note(page, /^Sent · /);
 
