@@ -19,6 +19,8 @@ class CuttingProxy {
     this.cuts = [];
     // The same for stalls.
     this.stalls = [];
+    // While set, each new connection is reset at once, as by a computer out of reach.
+    this.down = false;
     this.forwarded = 0;
     this.connections = [];
     this.sockets = new Set();
@@ -61,6 +63,11 @@ class CuttingProxy {
   }
 
   forward(client) {
+    if (this.down) {
+      this.connections.push({ refused: true });
+      client.resetAndDestroy();
+      return;
+    }
     const entry = {
       request_line: undefined,
       head_bytes: undefined,

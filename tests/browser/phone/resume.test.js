@@ -184,6 +184,52 @@ describe('resumed uploads', () => {
     assert.deepEqual(part_files(), []);
   });
 
+  test('a paused upload tries after 1, 2, 4 and 8 s, then every 10 s while visible', test_limits, async () => {
+    const chosen = file_on_disk('diary.txt', 6 * 1000 * 1000, 10);
+    const page = await open_through_proxy_on_paused_clock({ shim: true });
+    proxy.cut_at(2 * 1000 * 1000);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, paused_pattern);
+    proxy.down = true;
+    // Each try asks for the count first; the browser may open more than one connection for it.
+    let asked = 0;
+    let failed = 0;
+    page.on('request', (request) => {
+      if (/\/upload\?key=/.test(request.url())) asked += 1;
+    });
+    page.on('requestfailed', (request) => {
+      if (/\/upload\?key=/.test(request.url())) failed += 1;
+    });
+    const tries = () => Math.min(asked, failed);
+    // Runs the clock forward and lets the page take in a failed try before the next step.
+    const run = async (ms, expected) => {
+      await page.clock.runFor(ms);
+      await wait_until(() => tries() >= expected, `${expected} tries`);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(tries(), expected, `after ${ms} ms more`);
+    };
+    await run(999, 0);
+    await run(1, 1);
+    await run(1999, 1);
+    await run(1, 2);
+    await run(4000, 3);
+    await run(8000, 4);
+    await run(9999, 4);
+    await run(1, 5);
+    await run(10000, 6);
+    assert.match(await top_note(page), paused_pattern);
+    // Hidden, the page waits; shown again, it tries at once.
+    await page.evaluate(() => window.set_page_hidden(true));
+    await run(30000, 6);
+    await page.evaluate(() => window.set_page_hidden(false));
+    await run(0, 7);
+
+    proxy.down = false;
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await wait_for_note(page, /^Sent · /);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'diary.txt'))), chosen.hash);
+  });
+
   test('a connection that stalls without an error is given up after 15 s and resumed', test_limits, async () => {
     const chosen = file_on_disk('voice memo.m4a', 20 * 1000 * 1000, 9);
     const page = await open_through_proxy_on_paused_clock();
