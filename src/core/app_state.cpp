@@ -88,9 +88,10 @@ void AppShared::replace_code(std::string code) {
   {
     const std::lock_guard lock(code_lock_);
     code_ = code;
+    // Under the lock, so a request that passed the code test cannot stamp after it.
+    last_seen.store(0);
     watchers = code_watchers_;
   }
-  last_seen.store(0);
   // Outside the lock: a watcher may take its own locks and delete files.
   for (const auto& watcher : watchers) watcher(code);
 }
@@ -98,6 +99,20 @@ void AppShared::replace_code(std::string code) {
 void AppShared::watch_code(std::function<void(const std::string&)> watcher) {
   const std::lock_guard lock(code_lock_);
   code_watchers_.push_back(std::move(watcher));
+}
+
+bool AppShared::stamp_if_current(std::string_view code, std::uint64_t now) {
+  const std::lock_guard lock(code_lock_);
+  // Runs over the whole length without stopping at the first difference, so
+  // the answer time does not tell how much of a guessed code was right.
+  if (code_.empty() || code.size() != code_.size()) return false;
+  unsigned difference = 0;
+  for (std::size_t index = 0; index < code.size(); ++index) {
+    difference |= static_cast<unsigned char>(code[index]) ^ static_cast<unsigned char>(code_[index]);
+  }
+  if (difference != 0) return false;
+  last_seen.store(now);
+  return true;
 }
 
 void AppShared::set_folder(fs::path folder) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +44,11 @@ class AppShared {
   // Registers a call made after each code change. The phone server drops the
   // uploads it keeps for the old code this way; the core knows nothing of them.
   void watch_code(std::function<void(const std::string&)> watcher);
+  // True when `code` is the current link code; then also stores `now` in
+  // last_seen. The test and the stamp are one step under the code lock, so
+  // a request that passed the test never stamps after a new code replaced
+  // the one it carried. The comparison takes the same time whatever the bytes.
+  bool stamp_if_current(std::string_view code, std::uint64_t now);
   void set_folder(std::filesystem::path folder);
   // Puts a saved upload at the front of the received list (newest first).
   void add_received(ReceivedFile file);
@@ -53,6 +59,7 @@ class AppShared {
   std::filesystem::path folder() const;
 
   // Seconds since 1970 of the last request with the current code; 0 for none.
+  // Written under the code lock (stamp_if_current, replace_code); read freely.
   std::atomic<std::uint64_t> last_seen{0};
   // Hands out offered-file ids and part-file numbers: fetch_add(1) returns the id.
   std::atomic<std::uint64_t> next_id{1};

@@ -30,17 +30,6 @@ PathPieces split_path(std::string_view path) {
   return PathPieces{path.substr(first + 1, second - first - 1), path.substr(second + 1)};
 }
 
-// Compares in the same time whatever the bytes are, so the answer time does
-// not tell how much of a guessed code was right.
-bool carries_code(const PathPieces& pieces, std::string_view code) {
-  if (!pieces.rest || code.empty() || pieces.code.size() != code.size()) return false;
-  unsigned difference = 0;
-  for (std::size_t index = 0; index < code.size(); ++index) {
-    difference |= static_cast<unsigned char>(pieces.code[index]) ^ static_cast<unsigned char>(code[index]);
-  }
-  return difference == 0;
-}
-
 Status respond_page_file(const Socket& writer, std::string_view name, std::string_view content_type) {
   const EmbeddedFile* file = find_embedded(phone_page_files(), name);
   if (!file) return refuse(writer, status_not_found);
@@ -52,13 +41,13 @@ Status respond_page_file(const Socket& writer, std::string_view name, std::strin
 Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, const Request& request,
                      BodyReader& reader, const Socket& writer, const ServerLimits& limits) {
   const PathPieces pieces = split_path(request.path);
-  const std::string code = shared->code();
-  if (!carries_code(pieces, code)) {
+  // Any request with the current code shows the phone as connected, even one that ends in 404.
+  if (!pieces.rest || !shared->stamp_if_current(pieces.code, now_secs())) {
     discard_body(reader, request.content_length);
     return refuse(writer, status_not_found);
   }
-  // Any request with the current code shows the phone as connected, even one that ends in 404.
-  shared->last_seen.store(now_secs());
+  // The code the request carried, current when it was tested.
+  const std::string code(pieces.code);
 
   const std::string_view rest = *pieces.rest;
   if (request.method == "POST" && rest == "upload") {
