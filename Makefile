@@ -6,6 +6,7 @@
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
 # A fixed seed makes a run repeatable: the same inputs in the same order.
@@ -13,7 +14,7 @@ FUZZ_SEED := 1
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
 JOBS := $(shell nproc)
 
-.PHONY: all setup build run test sanitize-test bench fuzz package format
+.PHONY: all setup build run test sanitize-test tsan-test bench fuzz package format
 
 all: build
 
@@ -36,6 +37,13 @@ sanitize-test: setup
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DSORVIK_SANITIZE=ON -DSORVIK_BUILD_SHELL=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
+
+# The C++ tests once more, built with ThreadSanitizer: the server's threads
+# share state, and a data race fails the test that ran into it.
+tsan-test: setup
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DSORVIK_TSAN=ON -DSORVIK_BUILD_SHELL=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
 
 # libFuzzer under ASan and UBSan, built with clang in its own folder. Each
 # target starts from its committed seeds (which also hold the regression cases)

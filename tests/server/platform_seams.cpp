@@ -34,8 +34,10 @@ int failure(int FlushSeam::*error) {
 }  // namespace
 
 FlushSeam& flush_seam() {
-  static FlushSeam seam;
-  return seam;
+  // Never destroyed: detached server threads may still use it while the
+  // process exits.
+  static FlushSeam* const seam = new FlushSeam;
+  return *seam;
 }
 
 void refuse_thread_starts(int count) { refused_starts.store(count); }
