@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #include "server_fixture.hpp"
@@ -164,24 +165,25 @@ TEST_F(Connections, LingeringIsBoundedInTime) {
 
 // User plus system CPU time of this whole process, in clock ticks, from its
 // /proc/self/stat opened beforehand (no new handle is free when it is read).
+// Parsed without streams: the sanitizers' check of a stream's virtual base
+// needs a pipe, and no handle is free for one.
 long process_cpu_ticks(const FileDescriptor& stat) {
   char buffer[1024];
   const ssize_t got = ::pread(stat.handle(), buffer, sizeof buffer - 1, 0);
   if (got <= 0) return -1;
-  const std::string line(buffer, static_cast<std::size_t>(got));
-  // The fields after the command name, which ends with the last ")".
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long user = 0;
-  long system = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) user = std::stol(field);
-    if (index == 15) {
-      system = std::stol(field);
-      break;
-    }
+  buffer[got] = '\0';
+  // The fields after the command name, which ends with the last ")"; the
+  // first of them is field 3, user time is field 14 and system time 15.
+  const char* field = std::strrchr(buffer, ')');
+  if (!field) return -1;
+  long times[2] = {0, 0};
+  for (int index = 3; index <= 15; ++index) {
+    field = std::strchr(field, ' ');
+    if (!field) return -1;
+    ++field;
+    if (index >= 14) times[index - 14] = std::strtol(field, nullptr, 10);
   }
-  return user + system;
+  return times[0] + times[1];
 }
 
 // Lowers this process's handle limit and puts the old one back at the end.
@@ -258,6 +260,9 @@ TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) 
   // Each connection thread has its duplicate handle by now.
   std::this_thread::sleep_for(200ms);
 
+  // Reported once handles are free again: a stream's sanitizer check needs one.
+  long used = 0;
+  long interval_ticks = 0;
   {
     // No handle is left below the limit. The listener may hold one ready for
     // its next connection: `first` takes it, and then there is none at all.
@@ -274,17 +279,17 @@ TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) 
     constexpr auto interval = 2s;
     const long before = process_cpu_ticks(stat);
     std::this_thread::sleep_for(interval);
-    const long used = process_cpu_ticks(stat) - before;
+    used = process_cpu_ticks(stat) - before;
     ASSERT_GE(before, 0);
-    const long interval_ticks = ::sysconf(_SC_CLK_TCK) * interval.count();
-    std::cout << "CPU time while out of handles: " << used << " of " << interval_ticks << " ticks\n";
-    EXPECT_LT(used, interval_ticks / 10);
+    interval_ticks = ::sysconf(_SC_CLK_TCK) * interval.count();
     EXPECT_FALSE(has_input(waiting));
 
     // Once the connections close, it is served, under the same limit.
     connections.clear();
     EXPECT_EQ(read_until_close(waiting).bytes, list_ok);
   }
+  std::cout << "CPU time while out of handles: " << used << " of " << interval_ticks << " ticks\n";
+  EXPECT_LT(used, interval_ticks / 10);
   EXPECT_TRUE(all_connections_ended());
 }
 
