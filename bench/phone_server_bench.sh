@@ -7,6 +7,8 @@
 #                                       sync --data: fdatasync of the file and its folder),
 #                                       vs the raw socket-to-disk limit (nc -l > file)
 #                                       and vs nginx WebDAV PUT (neither flushes)
+#   - upload of 1 GiB in 64 MiB pieces  vs the same upload as one plain request
+#     (key, size and offset, one piece after another, as the phone page sends it)
 #   - 24 parallel 64 MiB downloads      vs nginx
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
@@ -26,6 +28,7 @@ readonly MIB=1048576
 readonly GIB=1073741824
 readonly BIG_SIZE=$GIB
 readonly MEDIUM_SIZE=$((64 * MIB))
+readonly PIECE_SIZE=$((64 * MIB))
 readonly PARALLEL_DOWNLOADS=24
 readonly REPEATS=5
 readonly LIST_SECONDS=4
@@ -40,6 +43,7 @@ readonly DOWNLOAD_TARGET=0.9
 # the durable peer; the peers that leave the data in the page cache are shown
 # for comparison.
 readonly UPLOAD_TARGET=0.9
+readonly PIECES_TARGET=0.95
 readonly LIST_TARGET=0.8
 readonly MEMORY_TARGET=10000000
 
@@ -277,6 +281,28 @@ upload() {
   amount=$bytes
 }
 
+# upload_pieces: the big file in pieces of PIECE_SIZE under one new key, sent
+# by one curl one request after another, each answered before the next goes.
+upload_pieces() {
+  local key offset index arguments=() before start end statuses saved="$work/received/pieces.bin"
+  key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  for ((offset = 0, index = 0; offset < BIG_SIZE; offset += PIECE_SIZE, index++)); do
+    arguments+=(-o /dev/null -T "$work/files/pieces/$(printf '%02d' "$index")")
+    arguments+=("${link}upload?name=pieces.bin&key=$key&size=$BIG_SIZE&offset=$offset")
+  done
+  before=$(cpu_ticks "$harness_pid")
+  start=$(now_ns)
+  statuses=$(curl -s --max-time "$CLIENT_SECONDS" -H 'Expect:' -X POST -w '%{http_code}\n' "${arguments[@]}") ||
+    die "the upload in pieces failed"
+  end=$(now_ns)
+  [ "$(sort -u <<< "$statuses")" = 200 ] || die "the upload in pieces answered $(tr '\n' ' ' <<< "$statuses")"
+  [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "the upload in pieces saved a wrong size"
+  rm -f "$saved"
+  figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
+  ticks=$(($(cpu_ticks "$harness_pid") - before))
+  amount=$BIG_SIZE
+}
+
 # The raw limit: one nc sends the file, another writes it to disk. With
 # "durable", the file's data and its folder are flushed before the clock stops.
 upload_raw() {
@@ -436,7 +462,7 @@ compare() {
       [ -z "$ticks" ] || costs[$name]+=" $(calc %.6e "$ticks / $amount")"
       total_amount[$name]=$((total_amount[$name] + amount))
       total_failures[$name]=$((total_failures[$name] + failures))
-      [ "$name" != sorvik ] || wait_harness_idle
+      case $name in sorvik | pieces) wait_harness_idle ;; esac
     done
   done
   for name in "$@"; do
@@ -473,6 +499,21 @@ add_row "upload 1 GiB vs raw socket to disk (nc)" MiB/s "${best[sorvik]}" "${bes
 add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx]}" "" "$sorvik_cpu" \
   "$(cpu_per_gib "${cost[nginx]}")" "$sorvik_rss"
 stop_harness
+
+log "upload of 1 GiB in 64 MiB pieces"
+mkdir -p "$work/files/pieces"
+split -b "$PIECE_SIZE" -d -a 2 "$work/files/big.bin" "$work/files/pieces/"
+cat "$work/files/pieces/"* > /dev/null
+start_harness "$work/received"
+run_sorvik() {
+  upload "${link}upload?name=upload.bin" 200 "$work/received/upload.bin" "$harness_pid" cpu_ticks -X POST
+}
+run_pieces() { upload_pieces; }
+compare pieces sorvik
+add_row "upload 1 GiB, 64 MiB pieces vs plain" MiB/s "${best[pieces]}" "${best[sorvik]}" \
+  "$PIECES_TARGET" "$(cpu_per_gib "${cost[pieces]}")" "$(cpu_per_gib "${cost[sorvik]}")" "$(peak_rss_bytes "$harness_pid")"
+stop_harness
+rm -rf "$work/files/pieces"
 
 log "$PARALLEL_DOWNLOADS parallel downloads of 64 MiB"
 start_harness "$work/received" "${offered[@]}"

@@ -56,7 +56,7 @@ ResumableUploads::Found ResumableUploads::find_idle(std::unique_lock<std::mutex>
     if ((*found)->connection != nullptr) (void)shutdown_connection(*(*found)->connection);
     if (handed_back_.wait_until(lock, until) == std::cv_status::timeout) {
       busy = true;
-      return uploads_.end();
+      return std::ranges::find_if(uploads_, [&](const auto& upload) { return upload->key == key; });
     }
   }
 }
@@ -71,7 +71,7 @@ Claim ResumableUploads::claim(const PieceStart& start, const std::optional<NewUp
     bool busy = false;
     const Found found = find_idle(lock, start.key, limits, busy);
     if (busy) {
-      claim.outcome = ClaimOutcome::conflict;
+      claim = Claim{ClaimOutcome::conflict, nullptr, false, found == uploads_.end() ? 0 : (*found)->received};
     } else if (found == uploads_.end()) {
       if (start.offset == 0 && fresh) {
         // Full: the upload idle longest makes room.

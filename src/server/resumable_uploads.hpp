@@ -111,7 +111,9 @@ class ResumableUploads {
   // adding their part files to `doomed`.
   void drop_stale(std::string_view code, const ServerLimits& limits, std::vector<std::filesystem::path>& doomed);
   // Runs with the lock held: finds the key, first ending and waiting out a
-  // request that owns it. End() when unknown or when the wait ran out (`busy`).
+  // request that owns it. End() when unknown. When the wait runs out (the
+  // socket time-out) `busy` is set and the entry found is still owned: only
+  // its last handed-back count may be read.
   Found find_idle(std::unique_lock<std::mutex>& lock, std::string_view key, const ServerLimits& limits, bool& busy);
   // Runs with the lock held: takes every matching upload out of the table.
   template <typename Matches>

@@ -5,8 +5,9 @@
 //
 // Prints "http://127.0.0.1:PORT/CODE/" once listening, then answers one line
 // per command: "offer PATH" (true/false), "remove ID" (ok), "new_code" (the
-// new link line), "status" (the snapshot JSON), "folder DIR" (ok). Exits 0 at
-// the end of input.
+// new link line), "status" (the snapshot JSON), "folder DIR" (ok). At the end
+// of input it deletes the part files of uploads kept between pieces, as
+// closing the window does, and exits 0.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/app_state.hpp"
 #include "core/link.hpp"
 #include "core/status.hpp"
+#include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
 #include "server/text.hpp"
 
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
 
   auto shared = std::make_shared<sorvik::AppShared>(fresh_code(), folder);
   for (const std::string& path : offers) shared->offer_file(path);
-  const sorvik::Result<std::uint16_t> listening = sorvik::start_server(shared, port);
+  const auto uploads = std::make_shared<sorvik::ResumableUploads>();
+  const sorvik::Result<std::uint16_t> listening = sorvik::start_server(shared, port, {}, uploads);
   if (!listening) {
     std::cerr << "sorvik_server_harness: cannot listen: " << listening.error().text << "\n";
     return 1;
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
       print_line("unknown command: " + command);
     }
   }
+  uploads->drop_all();
   // Connection threads may still run; end without tearing down what they use.
   std::fflush(stdout);
   std::_Exit(0);

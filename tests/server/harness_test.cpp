@@ -137,7 +137,17 @@ TEST(Harness, SpeaksItsLineProtocol) {
 
   EXPECT_EQ(harness.command("folder " + (temp / "other").string()), "ok");
   EXPECT_NE(harness.command("status").find(R"("folder":")" + (temp / "other").string() + "\""), std::string::npos);
+
+  // An upload sent in pieces keeps its part file until the end of input,
+  // which stands for closing the window.
+  Result<Socket> piece = connect_tcp(loopback, port);
+  ASSERT_TRUE(piece);
+  ASSERT_TRUE(send_all(*piece, "POST /" + renewed_link->code + "/upload?name=a&key=" + std::string(32, 'a') +
+                                   "&size=4&offset=0 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"));
+  EXPECT_EQ(read_until_close(*piece).bytes, expected_response("200 OK", "application/json", R"({"received":2})"));
+  EXPECT_FALSE(std::filesystem::is_empty(temp / "other"));
   EXPECT_EQ(harness.finish(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(temp / "other"));
 }
 
 }  // namespace
