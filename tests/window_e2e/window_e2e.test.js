@@ -9,8 +9,11 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { promisify } = require('node:util');
 
 const { programs, waitFor, exited, sleep } = require('../shell/support/desktop');
 const { parseLanLink, useLanDesktop } = require('../shell/support/lan');
@@ -22,6 +25,9 @@ const DIALOG_TIMEOUT_MS = 60000;
 // More than the page's focusable elements with three offered files, so a
 // full round of Tab always passes the New code button.
 const MAX_TABS = 14;
+// The phone whose connection drops in the middle of a piece.
+const CUT_CLIENT = path.join(__dirname, 'support', 'cut_client.js');
+const CUT_CLIENT_TIMEOUT_MS = 20000;
 
 const desktop = useLanDesktop();
 
@@ -41,6 +47,46 @@ async function upload(link, file) {
   assert.deepEqual(answer, { status: 200, body: JSON.stringify({ name }) });
   assert.ok(fs.readFileSync(path.join(receiveFolder(), name)).equals(fs.readFileSync(file)), `${name} saved intact`);
   return Date.now();
+}
+
+// The phone sends one file in one piece that breaks after `cutAfter` bytes,
+// asks how much the computer holds and sends the rest from there.
+async function resumedUpload(link, file, cutAfter) {
+  const name = path.basename(file);
+  const { size } = fs.statSync(file);
+  const key = crypto.randomBytes(16).toString('hex');
+  const query = (offset) => `upload?name=${encodeURIComponent(name)}&key=${key}&size=${size}&offset=${offset}`;
+  const url = new URL(link);
+  url.hostname = '127.0.0.1';
+  const [command, ...prefixArgs] = desktop.lan.prefix;
+  const cut = await promisify(execFile)(
+    command,
+    [...prefixArgs, process.execPath, CUT_CLIENT, url.href + query(0), file, '0', String(size), String(cutAfter)],
+    { timeout: CUT_CLIENT_TIMEOUT_MS },
+  );
+  assert.deepEqual(JSON.parse(cut.stdout), { sent: cutAfter });
+  // Asking would end a connection still receiving; wait until the bytes are in.
+  await waitFor('the cut piece kept on the computer', () =>
+    fs.readdirSync(receiveFolder()).some(
+      (entry) => entry.endsWith('.part') && fs.statSync(path.join(receiveFolder(), entry)).size === cutAfter,
+    ),
+  );
+  assert.deepEqual(await desktop.lan.request(link, 'GET', `upload?key=${key}`), {
+    status: 200,
+    body: JSON.stringify({ received: cutAfter }),
+  });
+  const rest = path.join(desktop.session.folder('tmp'), `${name}.rest`);
+  fs.writeFileSync(rest, fs.readFileSync(file).subarray(cutAfter));
+  assert.deepEqual(await desktop.lan.request(link, 'POST', query(cutAfter), rest), {
+    status: 200,
+    body: JSON.stringify({ name }),
+  });
+  assert.ok(fs.readFileSync(path.join(receiveFolder(), name)).equals(fs.readFileSync(file)), `${name} saved intact`);
+  assert.deepEqual(
+    fs.readdirSync(receiveFolder()).filter((entry) => entry.endsWith('.part')),
+    [],
+    'no part file left',
+  );
 }
 
 // The link in the QR code on screen, once it is readable and passes `accept`.
@@ -67,7 +113,7 @@ async function assertCodeReplaced(oldLink, newLink, offeredNames) {
   assert.deepEqual(JSON.parse(list.body).files.map((file) => file.name).sort(), offeredNames);
 }
 
-test('the shipped program: its QR code, an upload in the received list, New code from the keyboard', async (t) => {
+test('the shipped program: its QR code, an upload and a resumed one in the received list, New code from the keyboard', async (t) => {
   if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
   const program = desktop.session.spawn(programs.sorvik, [], { prefix: desktop.lan.prefix });
   try {
@@ -88,6 +134,19 @@ test('the shipped program: its QR code, an upload in the received list, New code
     );
     t.diagnostic(`received row on screen ${Date.now() - answered} ms after the upload was answered`);
 
+    // An upload whose connection broke halfway and was resumed is listed once.
+    const clip = path.join(desktop.session.folder('tmp'), 'clip from the phone.mp4');
+    fs.writeFileSync(clip, crypto.randomBytes(3 * 1024 * 1024 + 17));
+    await resumedUpload(link, clip, 1234567);
+    await waitFor(
+      'the resumed file on screen',
+      async () => (await listRows(await screenshot(desktop.session, 'shipped-resumed'), geometry)) === 2,
+      SCREEN_TIMEOUT_MS,
+      200,
+    );
+    await sleep(2500); // two more polls: still one row for it
+    assert.equal(await listRows(await screenshot(desktop.session, 'shipped-resumed-later'), geometry), 2);
+
     // A fresh page has nothing focused, so the first Tab lands on the first
     // button of the page, New code.
     await desktop.session.xdotool('windowfocus', '--sync', String(window));
@@ -96,7 +155,7 @@ test('the shipped program: its QR code, an upload in the received list, New code
     const newLink = await linkOnScreen('shipped-new-code', (text) => text !== link);
     await assertCodeReplaced(link, newLink, []);
     const shot = await screenshot(desktop.session, 'shipped-after-new-code', { keep: true });
-    assert.equal(await listRows(shot, geometry), 1, 'received list kept');
+    assert.equal(await listRows(shot, geometry), 2, 'received list kept');
   } finally {
     program.kill('SIGTERM');
     await exited(program, 5000);
