@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "core/status.hpp"
+#include "platform/path_encoding.hpp"
+#include "support/links.hpp"
 #include "support/temp_folder.hpp"
 
 namespace sorvik {
@@ -112,10 +114,8 @@ TEST_F(AppStateTest, ManyFilesKeepOneRecordEach) {
 }
 
 TEST_F(AppStateTest, RefusesWhatIsNotARegularFile) {
-  fs::create_directory_symlink(temp / "folder", temp / "folder-link");
-  const std::vector<fs::path> refused = {
-      temp / "folder", temp / "missing.txt", "/", temp / "folder" / "..", temp / "folder-link", "",
-  };
+  std::vector<fs::path> refused = {temp / "folder", temp / "missing.txt", "/", temp / "folder" / "..", ""};
+  if (testing::make_symbolic_link(temp / "folder", temp / "folder-link", true)) refused.push_back(temp / "folder-link");
   for (const fs::path& path : refused) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(shared->offer_file(path));
@@ -125,7 +125,7 @@ TEST_F(AppStateTest, RefusesWhatIsNotARegularFile) {
 }
 
 TEST_F(AppStateTest, SymbolicLinkToFileIsOfferedUnderTheLinkWithTheTargetsSize) {
-  fs::create_symlink(temp / "a.txt", temp / "link.txt");
+  if (!testing::make_symbolic_link(temp / "a.txt", temp / "link.txt")) GTEST_SKIP() << "no symbolic links here";
   EXPECT_TRUE(shared->offer_file(temp / "link.txt"));
   const auto offered = shared->offered();
   ASSERT_EQ(offered.size(), 1u);
@@ -167,7 +167,7 @@ constexpr Ipv4 lan_address = (192u << 24) | (168u << 16) | (1u << 8) | 20u;
 
 TEST(Status, SnapshotJsonBytes) {
   // A backslash must be escaped and an invalid byte shown as U+FFFD.
-  App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", fs::path("/data/C:\\in\xff")), 52626};
+  App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", path_from_utf8("/data/C:\\in\xff")), 52626};
   app.shared->add_received({"first.jpg", 10});
   app.shared->add_received({"sec\"ond\t.txt", 0});
   EXPECT_EQ(status_at(app, lan_address, 1000).to_json(),

@@ -15,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "core/window_events.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace sorvik {

@@ -6,6 +6,7 @@
 
 #include "core/app_state.hpp"
 #include "platform/files.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace sorvik {

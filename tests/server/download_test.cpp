@@ -2,16 +2,14 @@
 // away or changed type, and the body copy in both of its ways.
 #include "server/download.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <iostream>
 
 #include "platform/open_file.hpp"
+#include "platform/path_encoding.hpp"
 #include "server_fixture.hpp"
+#include "system_support.hpp"
 
 namespace sorvik::testing {
 namespace {
@@ -31,7 +29,7 @@ class Download : public ServerFixture {
  protected:
   // Offers a new file with this name and content; returns its id.
   std::uint64_t offer(const std::string& name, std::string_view content) {
-    const fs::path path = temp_ / "offered" / name;
+    const fs::path path = temp_ / "offered" / path_from_utf8(name);
     fs::create_directories(path.parent_path());
     write_file(path, content);
     EXPECT_TRUE(shared_->offer_file(path));
@@ -45,18 +43,21 @@ TEST_F(Download, SendsTheFileAsAnAttachmentUnderItsOwnName) {
     std::string name;
     std::string fallback;
     std::string encoded;
+    bool only_where_names_are_bytes = false;  // Windows forbids '"', '\\' and control characters
   };
   const Case cases[] = {
       {"report.pdf", "report.pdf", "report.pdf"},
-      {"a\"b\\c.txt", "a_b_c.txt", "a%22b%5Cc.txt"},
+      {"a\"b\\c.txt", "a_b_c.txt", "a%22b%5Cc.txt", true},
       {"Résumé final.pdf", "R_sum_ final.pdf", "R%C3%A9sum%C3%A9%20final.pdf"},
       {"😀.jpg", "_.jpg", "%F0%9F%98%80.jpg"},
       {"my  file name.txt", "my  file name.txt", "my%20%20file%20name.txt"},
       {"odd\x01\x7f!#$&'()+,;=@[]^`{}~.bin", "odd__!#$&'()+,;=@[]^`{}~.bin",
-       "odd%01%7F%21%23%24%26%27%28%29%2B%2C%3B%3D%40%5B%5D%5E%60%7B%7D~.bin"},
+       "odd%01%7F%21%23%24%26%27%28%29%2B%2C%3B%3D%40%5B%5D%5E%60%7B%7D~.bin", true},
       {"日本.txt", "__.txt", "%E6%97%A5%E6%9C%AC.txt"},
   };
+  constexpr bool names_are_bytes = fs::path::preferred_separator == '/';
   for (const Case& item : cases) {
+    if (item.only_where_names_are_bytes && !names_are_bytes) continue;
     SCOPED_TRACE(item.name);
     const std::string content = "content of " + item.name;
     EXPECT_EQ(download(offer(item.name, content)), file_response(content, item.fallback, item.encoded));
@@ -82,8 +83,9 @@ TEST_F(Download, RefusesIdsNotOfferedAndFilesThatAreGone) {
 
   const std::uint64_t pipe = offer("now-a-pipe", "x");
   fs::remove(temp_ / "offered" / "now-a-pipe");
-  ASSERT_EQ(::mkfifo((temp_ / "offered" / "now-a-pipe").c_str(), 0600), 0);
-  EXPECT_EQ(download(pipe), refusal("410 Gone"));
+  if (make_named_pipe(temp_ / "offered" / "now-a-pipe")) {
+    EXPECT_EQ(download(pipe), refusal("410 Gone"));
+  }
 }
 
 TEST_F(Download, SendsTheSizeAtOpeningNotTheSizeWhenOffered) {
@@ -134,11 +136,6 @@ Connection connect_pair() {
   return Connection{std::move(*server), std::move(*client)};
 }
 
-std::size_t thread_count() {
-  const fs::directory_iterator threads("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(threads), end(threads)));
-}
-
 // A phone that asks for a large file and then never reads: once the buffers
 // on both sides are full, nothing moves. Its connection thread must end one
 // send time-out later, however much each direct send was asked to take.
@@ -154,14 +151,8 @@ TEST_F(Download, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
   const std::size_t threads_before = thread_count();
 
   // A small receive buffer, set before connecting, fills at once.
-  const Socket phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int receive_buffer = 4096;
-  ASSERT_EQ(::setsockopt(phone.handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(loopback);
-  address.sin_port = htons(port_);
-  ASSERT_EQ(::connect(phone.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
+  ASSERT_TRUE(phone.is_open());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(
       send_all(phone, "GET " + under("file/" + std::to_string(shared_->offered().back().id)) + " HTTP/1.1\r\n\r\n"));

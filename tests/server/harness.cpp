@@ -19,6 +19,7 @@
 #include "core/app_state.hpp"
 #include "core/link.hpp"
 #include "core/status.hpp"
+#include "platform/path_encoding.hpp"
 #include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
 #include "server/text.hpp"
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
   }
   if (folder.empty()) usage("--folder is required");
 
-  auto shared = std::make_shared<sorvik::AppShared>(fresh_code(), folder);
-  for (const std::string& path : offers) shared->offer_file(path);
+  // Paths arrive as UTF-8 text, on every system.
+  auto shared = std::make_shared<sorvik::AppShared>(fresh_code(), sorvik::path_from_utf8(folder));
+  for (const std::string& path : offers) shared->offer_file(sorvik::path_from_utf8(path));
   const auto uploads = std::make_shared<sorvik::ResumableUploads>();
   const sorvik::Result<std::uint16_t> listening = sorvik::start_server(shared, port, {}, uploads);
   if (!listening) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     const std::string command = line.substr(0, space);
     const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (command == "offer") {
-      print_line(shared->offer_file(argument) ? "true" : "false");
+      print_line(shared->offer_file(sorvik::path_from_utf8(argument)) ? "true" : "false");
     } else if (command == "remove") {
       shared->remove_offered(sorvik::parse_unsigned_decimal(argument).value_or(0));
       print_line("ok");
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     } else if (command == "status") {
       print_line(sorvik::status(app).to_json());
     } else if (command == "folder") {
-      shared->set_folder(argument);
+      shared->set_folder(sorvik::path_from_utf8(argument));
       print_line("ok");
     } else {
       print_line("unknown command: " + command);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_encoding.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string page = read_file(std::filesystem::path(SORVIK_PAGE_DIR) / "index.html");
 const std::string style = read_file(std::filesystem::path(SORVIK_PAGE_DIR) / "phone.css");
@@ -96,11 +99,15 @@ TEST_F(Routes, FileListHoldsTheOfferedFilesInOrder) {
   const std::string names[] = {"a\"b\\c.txt", "tab\there.txt", "Привет.txt", "日本語.txt"};
   const std::string quoted[] = {R"("a\"b\\c.txt")", R"("tab\u0009here.txt")", R"("Привет.txt")", R"("日本語.txt")"};
   std::string expected = R"({"files":[)";
-  for (std::size_t index = 0; index < 4; ++index) {
-    write_file(temp_ / names[index], "12345");
-    ASSERT_TRUE(shared_->offer_file(temp_ / names[index]));
-    if (index > 0) expected += ",";
-    expected += R"({"id":)" + std::to_string(3 + index) + R"(,"name":)" + quoted[index] + R"(,"size":5})";
+  // Windows forbids '"', '\\' and control characters in names.
+  constexpr bool names_are_bytes = fs::path::preferred_separator == '/';
+  std::uint64_t id = 3;
+  for (std::size_t index = names_are_bytes ? 0 : 2; index < 4; ++index) {
+    const fs::path path = temp_ / path_from_utf8(names[index]);
+    write_file(path, "12345");
+    ASSERT_TRUE(shared_->offer_file(path));
+    if (expected.back() == '}') expected += ",";
+    expected += R"({"id":)" + std::to_string(id++) + R"(,"name":)" + quoted[index] + R"(,"size":5})";
   }
   expected += "]}";
   EXPECT_EQ(get(under("list")), expected_response("200 OK", "application/json", expected));

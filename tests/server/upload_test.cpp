@@ -1,15 +1,17 @@
 // Uploads: the safe name rules, numbering, the interim answer, refusals and
 // every way an upload can fail without leaving anything behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 
 #include "core/utf8.hpp"
 #include "platform/file_entries.hpp"
+#include "platform/path_encoding.hpp"
+#include "platform/process.hpp"
 #include "server/routes.hpp"
 #include "server/upload_name.hpp"
 #include "server_fixture.hpp"
+#include "support/links.hpp"
 
 namespace sorvik::testing {
 namespace {
@@ -125,13 +127,14 @@ class Upload : public ServerFixture {
   static std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+      names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
 
   std::string part_path_for_next_upload() const {
-    return ".sorvik-" + std::to_string(::getpid()) + "-" + std::to_string(shared_->next_id.load()) + ".part";
+    return ".sorvik-" + std::to_string(process_id()) + "-" + std::to_string(shared_->next_id.load()) + ".part";
   }
 };
 
@@ -142,7 +145,7 @@ TEST_F(Upload, SavesUnderTheSafeName) {
     const fs::path folder = temp_ / ("case-" + std::to_string(index++));
     shared_->set_folder(folder);
     EXPECT_EQ(upload(item.query, "content"), saved(item.saved));
-    EXPECT_EQ(read_file(folder / item.saved), "content");
+    EXPECT_EQ(read_file(folder / path_from_utf8(item.saved)), "content");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{item.saved});
   }
 }
@@ -159,14 +162,15 @@ TEST_F(Upload, NumbersTakenNames) {
     for (std::size_t round = 0; round < names.size(); ++round) {
       const std::string body = "round " + std::to_string(round);
       EXPECT_EQ(upload(query, body), saved(names[round]));
-      EXPECT_EQ(read_file(received_folder() / names[round]), body);
+      EXPECT_EQ(read_file(received_folder() / path_from_utf8(names[round])), body);
     }
   }
   // A folder or a dangling link holds a name as much as a file does.
   fs::create_directory(received_folder() / "taken");
-  fs::create_symlink(temp_ / "missing", received_folder() / "linked");
   EXPECT_EQ(upload("name=taken", "x"), saved("taken (2)"));
-  EXPECT_EQ(upload("name=linked", "x"), saved("linked (2)"));
+  if (make_symbolic_link(temp_ / "missing", received_folder() / "linked")) {
+    EXPECT_EQ(upload("name=linked", "x"), saved("linked (2)"));
+  }
   EXPECT_TRUE(fs::is_directory(received_folder() / "taken"));
 }
 
@@ -289,7 +293,7 @@ TEST_F(Upload, AFileAtThePartPathIsNeverTouched) {
   write_file(foreign, "not ours");
   EXPECT_EQ(upload("name=x.txt", "data"), refusal("500 Could Not Save"));
   EXPECT_EQ(read_file(foreign), "not ours");
-  EXPECT_EQ(names_in(received_folder()), std::vector<std::string>{foreign.filename()});
+  EXPECT_EQ(names_in(received_folder()), std::vector<std::string>{path_to_utf8(foreign.filename())});
   EXPECT_TRUE(shared_->received().empty());
 }
 

@@ -1,10 +1,9 @@
 #pragma once
-// Test support: a temporary folder removed at the end of the test, and an
-// environment variable set for the test's duration (HOME, XDG_CONFIG_HOME, …).
+// Test support: a temporary folder removed at the end of the test.
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace sorvik::testing {
@@ -12,8 +11,18 @@ namespace sorvik::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvik-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    // A random name that nothing has yet; create_directory fails on a taken one.
+    std::random_device random;
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("sorvik-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary folder could be made");
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -28,31 +37,6 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
-};
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace sorvik::testing

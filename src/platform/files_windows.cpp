@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include "platform/files.hpp"
+#include "platform/open_file.hpp"
+#include "platform/system_error.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvik {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+OpenFile open_file(const fs::path& path, DWORD access, DWORD disposition) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenFile(reinterpret_cast<NativeHandle>(handle));
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  const OpenFile file = open_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file.is_open()) return last_system_error();
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const Result<std::size_t> got = read_some(file, buffer);
+    if (!got) return got.error();
+    if (*got == 0) return content;
+    content.append(buffer, *got);
+  }
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  const OpenFile file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file.is_open()) return last_system_error();
+  return write_all(file, bytes);
+}
+
+Status create_folders(const fs::path& path) {
+  // Every missing folder from the top down; one that exists already is fine,
+  // anything else under that name is not.
+  fs::path folder;
+  for (const fs::path& part : path) {
+    folder /= part;
+    if (!folder.has_relative_path()) continue;  // the drive or root alone
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) continue;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return system_error(static_cast<int>(error));
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return system_error(static_cast<int>(error));
+    }
+  }
+  return {};
+}
+
+}  // namespace sorvik

@@ -1,0 +1,267 @@
+// The OS services through their interfaces: the same cases on every system,
+// with the system's own error numbers taken from its table.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/file_entries.hpp"
+#include "platform/files.hpp"
+#include "platform/open_file.hpp"
+#include "platform/path_encoding.hpp"
+#include "platform/process.hpp"
+#include "platform/random_source.hpp"
+#include "platform/socket.hpp"
+#include "platform/system_cases.hpp"
+#include "platform/system_error.hpp"
+#include "platform/thread.hpp"
+#include "support/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace sorvik {
+namespace {
+
+constexpr Ipv4 loopback = 0x7F000001;
+
+std::string read_through_interface(const fs::path& path) {
+  const Result<OpenFile> file = open_for_reading(path);
+  if (!file) return "error: " + file.error().text;
+  std::string content;
+  std::array<char, 7> buffer{};  // small, so reads take several turns
+  for (int turn = 0; turn < 10000; ++turn) {
+    const Result<std::size_t> got = read_some(*file, buffer);
+    if (!got) return "error: " + got.error().text;
+    if (*got == 0) break;
+    content.append(buffer.data(), *got);
+  }
+  return content;
+}
+
+TEST(Random, FillsEveryByteDifferentlyEachTime) {
+  std::array<std::uint8_t, 64> first{}, second{};
+  ASSERT_TRUE(fill_random(first));
+  ASSERT_TRUE(fill_random(second));
+  EXPECT_NE(first, second);
+  // 64 random bytes all zero would happen once in 2^512 runs.
+  EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](std::uint8_t byte) { return byte != 0; }));
+}
+
+TEST(Files, NewFileWrittenReadAndRefusedWhenTaken) {
+  const testing::TempFolder temp;
+  const fs::path path = temp / "part";
+  {
+    Result<OpenFile> file = create_new_file(path);
+    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(write_all(*file, "first content"));
+    ASSERT_TRUE(file->close());
+  }
+  const Result<OpenFile> again = create_new_file(path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, testing::error_codes().name_taken);
+  EXPECT_TRUE(is_name_taken(again.error()));
+  EXPECT_EQ(read_through_interface(path), "first content");
+
+  const Result<OpenFile> opened = open_for_reading(path);
+  ASSERT_TRUE(opened);
+  const Result<FileMetadata> metadata = file_metadata(*opened);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->size, 13u);
+  EXPECT_TRUE(metadata->is_regular);
+}
+
+TEST(Files, WholeFilesAndFolders) {
+  const testing::TempFolder temp;
+  const fs::path folder = temp / "a" / "b" / "c";
+  ASSERT_TRUE(create_folders(folder));
+  ASSERT_TRUE(create_folders(folder));  // existing is fine
+  ASSERT_TRUE(write_whole_file(folder / "settings.txt", "long text that will be replaced"));
+  ASSERT_TRUE(write_whole_file(folder / "settings.txt", "short"));
+  const Result<std::string> read = read_whole_file(folder / "settings.txt");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "short");
+  // A file in the way of a folder is an error, not success.
+  EXPECT_FALSE(create_folders(folder / "settings.txt" / "below"));
+
+  // A folder opens, but is no regular file.
+  const Result<OpenFile> opened = open_for_reading(folder);
+  if (opened) {
+    const Result<FileMetadata> metadata = file_metadata(*opened);
+    ASSERT_TRUE(metadata);
+    EXPECT_FALSE(metadata->is_regular);
+  }
+}
+
+TEST(Files, ErrorsCarryTheSystemsNumberAndText) {
+  const testing::TempFolder temp;
+  const testing::ErrorCodes& codes = testing::error_codes();
+  const struct {
+    const char* what;
+    fs::path path;
+    int code;
+  } cases[] = {
+      {"missing file", temp / "missing.txt", codes.missing_file},
+      {"missing folder", temp / "missing" / "file.txt", codes.missing_folder},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.what);
+    const Result<OpenFile> file = open_for_reading(failing.path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code, failing.code);
+    EXPECT_EQ(file.error().text, system_error_text(failing.code));
+    const Result<std::string> whole = read_whole_file(failing.path);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().code, failing.code);
+  }
+}
+
+TEST(SystemError, MessageThenNumber) {
+  for (const int code : {2, 5, 13, 17, 80, 10061}) {
+    const std::string text = system_error_text(code);
+    const std::string suffix = " (os error " + std::to_string(code) + ")";
+    ASSERT_GT(text.size(), suffix.size()) << text;
+    EXPECT_TRUE(text.ends_with(suffix)) << text;
+    const std::string message = text.substr(0, text.size() - suffix.size());
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(message.back(), ' ') << text;
+  }
+  for (const auto& [code, expected] : testing::error_codes().texts) EXPECT_EQ(system_error_text(code), expected);
+}
+
+TEST(FileEntries, RenameNeverReplaces) {
+  const testing::TempFolder temp;
+  ASSERT_TRUE(write_whole_file(temp / "part", "new"));
+  ASSERT_TRUE(write_whole_file(temp / "taken", "old"));
+  const Status refused = rename_no_replace(temp / "part", temp / "taken");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
+  EXPECT_EQ(read_through_interface(temp / "taken"), "old");
+  EXPECT_EQ(read_through_interface(temp / "part"), "new");
+
+  EXPECT_TRUE(entry_exists(temp / "part"));
+  EXPECT_FALSE(entry_exists(temp / "free"));
+  ASSERT_TRUE(rename_no_replace(temp / "part", temp / "free"));
+  EXPECT_FALSE(entry_exists(temp / "part"));
+  EXPECT_EQ(read_through_interface(temp / "free"), "new");
+
+  ASSERT_TRUE(remove_file(temp / "free"));
+  EXPECT_FALSE(entry_exists(temp / "free"));
+  EXPECT_FALSE(remove_file(temp / "free"));
+}
+
+// Names outside ASCII survive the way into the system and back.
+TEST(PathEncoding, Utf8NamesRoundTrip) {
+  const testing::TempFolder temp;
+  const std::string names[] = {"plain.txt", "Hämtningar", "写真 2024.jpg", "emoji \xF0\x9F\x93\xB7.png"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path path = temp.path() / path_from_utf8(name);
+    ASSERT_TRUE(write_whole_file(path, name));
+    EXPECT_EQ(path_to_utf8(path.filename()), name);
+  }
+  std::vector<std::string> listed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
+    listed.push_back(path_to_utf8(entry.path().filename()));
+    const Result<std::string> content = read_whole_file(entry.path());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, listed.back());
+  }
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}
+
+// A listener and a connection on loopback, both ways.
+class Sockets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignore_broken_pipe();
+    Result<Socket> made = listen_tcp(0, 4);
+    ASSERT_TRUE(made) << made.error().text;
+    listener = std::move(*made);
+    const Result<std::uint16_t> port = local_port(listener);
+    ASSERT_TRUE(port);
+    Result<Socket> dialed = connect_tcp(loopback, *port);
+    ASSERT_TRUE(dialed) << dialed.error().text;
+    client = std::move(*dialed);
+    Result<Socket> accepted = accept_connection(listener);
+    ASSERT_TRUE(accepted) << accepted.error().text;
+    server = std::move(*accepted);
+  }
+
+  std::string receive_all(const Socket& socket) {
+    std::string content;
+    std::array<char, 4096> buffer{};
+    for (int turn = 0; turn < 10000; ++turn) {
+      const Result<std::size_t> got = receive(socket, buffer, 5s);
+      if (!got || *got == 0) break;
+      content.append(buffer.data(), *got);
+    }
+    return content;
+  }
+
+  Socket listener, client, server;
+};
+
+TEST_F(Sockets, SendReceiveDuplicateAndEnd) {
+  const Result<Ipv4> peer = peer_address(server);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(*peer, loopback);
+  EXPECT_FALSE(has_input(server));
+  ASSERT_TRUE(send_all(client, "hello"));
+  Result<Socket> second = duplicate_socket(client);
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(send_all(*second, " again"));
+  second->close();
+  ASSERT_TRUE(shutdown_sending(client));
+  EXPECT_EQ(receive_all(server), "hello again");
+}
+
+TEST_F(Sockets, WaitsRunOutAsTimeouts) {
+  std::array<char, 16> buffer{};
+  const auto started = std::chrono::steady_clock::now();
+  const Result<std::size_t> waited = receive(server, buffer, 200ms);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(is_timeout(waited.error())) << waited.error().text;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
+
+  ASSERT_TRUE(set_receive_timeout(server, 200ms));
+  const Result<std::size_t> blocked = receive(server, buffer);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(is_timeout(blocked.error())) << blocked.error().text;
+  EXPECT_TRUE(set_send_timeout(server, 200ms));
+}
+
+TEST_F(Sockets, RefusedConnectionCarriesTheSystemsNumber) {
+  const Result<std::uint16_t> port = local_port(listener);
+  ASSERT_TRUE(port);
+  listener.close();
+  const Result<Socket> refused = connect_tcp(loopback, *port);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, testing::error_codes().connection_refused) << refused.error().text;
+  EXPECT_FALSE(is_timeout(refused.error()));
+}
+
+TEST(Threads, DetachedBodyRunsWithItsOwnStack) {
+  std::atomic<bool> ran{false};
+  std::atomic<std::uint64_t> seen_process{0};
+  ASSERT_TRUE(start_detached_thread(
+      [&] {
+        seen_process = process_id();
+        ran = true;
+      },
+      std::size_t{1} << 20));
+  for (int turn = 0; turn < 500 && !ran; ++turn) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(seen_process.load(), process_id());
+}
+
+}  // namespace
+}  // namespace sorvik

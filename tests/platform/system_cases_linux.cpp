@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/known_folders.hpp"
+#include "platform/system_cases.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvik::testing {
+
+const ErrorCodes& error_codes() {
+  static const ErrorCodes codes{ENOENT,
+                                ENOENT,
+                                EEXIST,
+                                ECONNREFUSED,
+                                {{ENOENT, "No such file or directory (os error 2)"},
+                                 {EACCES, "Permission denied (os error 13)"},
+                                 {EEXIST, "File exists (os error 17)"}}};
+  return codes;
+}
+
+std::vector<KnownFolderCase> known_folder_cases(const fs::path& home) {
+  return {
+      {"downloads",
+       [] { return downloads_folder().ok() ? std::optional(*downloads_folder()) : std::nullopt; },
+       {home.filename().string(), "Downloads"}},
+      {"configuration", [] { return config_folder(); }, {home.filename().string(), ".config"}},
+      {"temporary files", [] { return std::optional(temp_folder()); }, {home.filename().string(), "tmp"}},
+  };
+}
+
+namespace {
+constexpr const char* overridden[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR"};
+}
+
+HomeOverride::HomeOverride(const fs::path& home) {
+  for (const char* name : overridden) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
+}
+
+HomeOverride::~HomeOverride() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+}  // namespace sorvik::testing

@@ -1,0 +1,32 @@
+#include <windows.h>
+#include <winsock2.h>
+
+#include "platform/known_folders.hpp"
+#include "platform/system_cases.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sorvik::testing {
+
+const ErrorCodes& error_codes() {
+  // Windows words its messages differently from release to release (and
+  // Wine from Windows), so no exact texts here.
+  static const ErrorCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_FILE_EXISTS, WSAECONNREFUSED, {}};
+  return codes;
+}
+
+// The shell's folders belong to the user's profile, whatever `home` is.
+std::vector<KnownFolderCase> known_folder_cases(const fs::path&) {
+  return {
+      {"downloads",
+       [] { return downloads_folder().ok() ? std::optional(*downloads_folder()) : std::nullopt; },
+       {"Downloads"}},
+      {"configuration", [] { return config_folder(); }, {"AppData", "Roaming"}},
+      {"temporary files", [] { return std::optional(temp_folder()); }, {"Temp"}},
+  };
+}
+
+HomeOverride::HomeOverride(const fs::path&) {}
+HomeOverride::~HomeOverride() = default;
+
+}  // namespace sorvik::testing

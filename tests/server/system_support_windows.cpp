@@ -1,0 +1,42 @@
+#include <windows.h>
+#include <winsock2.h>
+// Toolhelp needs the types windows.h defines.
+#include <tlhelp32.h>
+
+#include "system_support.hpp"
+
+namespace sorvik::testing {
+
+// Windows keeps named pipes in their own namespace, never in a folder.
+bool make_named_pipe(const std::filesystem::path&) { return false; }
+
+std::size_t thread_count() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  ::CloseHandle(snapshot);
+  return count;
+}
+
+Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) {
+  // A listener first starts Winsock in this process.
+  (void)listen_tcp(0, 1);
+  Socket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  const SOCKET handle = static_cast<SOCKET>(socket.handle());
+  if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0) {
+    return Socket();
+  }
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(address);
+  remote.sin_port = htons(port);
+  if (::connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
+  return socket;
+}
+
+}  // namespace sorvik::testing
