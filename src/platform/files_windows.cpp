@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <atomic>
+#include <string>
+
 #include "platform/files.hpp"
 #include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
@@ -33,9 +36,29 @@ Result<std::string> read_whole_file(const fs::path& path) {
 }
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  const OpenFile file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  // A name of this process's own beside the file: the move then stays on one
+  // volume, where it replaces the old file in one step. A leftover of an
+  // earlier process with the same number is stepped over.
+  static std::atomic<unsigned> next_number{0};
+  constexpr int name_attempts = 100;
+  fs::path temporary;
+  OpenFile file;
+  for (int attempt = 0; attempt < name_attempts && !file.is_open(); ++attempt) {
+    temporary = path;
+    temporary += "." + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next_number++) + ".tmp";
+    file = open_file(temporary, GENERIC_WRITE, CREATE_NEW);
+    if (!file.is_open() && ::GetLastError() != ERROR_FILE_EXISTS) return last_system_error();
+  }
   if (!file.is_open()) return last_system_error();
-  return write_all(file, bytes);
+
+  Status written = write_all(file, bytes);
+  if (written && !::FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle()))) written = last_system_error();
+  if (Status closed = file.close(); written && !closed) written = closed;
+  if (written && !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written = last_system_error();
+  }
+  if (!written) ::DeleteFileW(temporary.c_str());
+  return written;
 }
 
 Status create_folders(const fs::path& path) {

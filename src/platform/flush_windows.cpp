@@ -26,8 +26,7 @@ Status flush_folder(const std::filesystem::path& folder) {
   const bool flushed = ::FlushFileBuffers(handle) != 0;
   const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(handle);
-  if (flushed || error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED ||
-      error == ERROR_INVALID_PARAMETER) {
+  if (flushed || error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER) {
     return {};
   }
   return system_error(static_cast<int>(error));

@@ -95,6 +95,11 @@ Result<Socket> accept_connection(const Socket& listener) {
   }
 }
 
+bool is_out_of_resources(const Error& error) {
+  return error.code == WSAEMFILE || error.code == WSAENOBUFS || error.code == ERROR_NOT_ENOUGH_MEMORY ||
+         error.code == ERROR_OUTOFMEMORY || error.code == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port) {
   Socket socket(new_socket(SOCK_STREAM, IPPROTO_TCP));
   if (!socket.is_open()) return last_socket_error();

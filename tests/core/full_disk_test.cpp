@@ -15,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "core/receive_folder.hpp"
 #include "platform/files.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace sorvik {

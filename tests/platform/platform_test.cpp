@@ -12,6 +12,7 @@
 
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
+#include "platform/network.hpp"
 #include "platform/open_file.hpp"
 #include "platform/path_encoding.hpp"
 #include "platform/process.hpp"
@@ -83,6 +84,8 @@ TEST(Files, WholeFilesAndFolders) {
   ASSERT_TRUE(create_folders(folder));  // existing is fine
   ASSERT_TRUE(write_whole_file(folder / "settings.txt", "long text that will be replaced"));
   ASSERT_TRUE(write_whole_file(folder / "settings.txt", "short"));
+  // Replaced whole in one step: nothing but the file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   const Result<std::string> read = read_whole_file(folder / "settings.txt");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "short");
@@ -247,6 +250,17 @@ TEST_F(Sockets, RefusedConnectionCarriesTheSystemsNumber) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, testing::error_codes().connection_refused) << refused.error().text;
   EXPECT_FALSE(is_timeout(refused.error()));
+}
+
+TEST(Network, LoopbackIsListedAsLoopback) {
+  const std::vector<NetworkInterface> interfaces = network_interfaces();
+  const auto found = std::find_if(interfaces.begin(), interfaces.end(),
+                                  [](const NetworkInterface& entry) { return entry.address == loopback; });
+  ASSERT_NE(found, interfaces.end());
+  EXPECT_TRUE(found->loopback);
+  EXPECT_TRUE(found->up);
+  EXPECT_FALSE(found->name.empty());
+  EXPECT_FALSE(found->has_gateway);
 }
 
 TEST(Threads, DetachedBodyRunsWithItsOwnStack) {
