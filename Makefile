@@ -2,6 +2,8 @@
 # make test   builds and runs every suite, ending with CTest's summary
 # make bench  builds and runs the benchmarks (not part of make test)
 # make fuzz   fuzzes the request reader and the upload names for a bounded time
+# make windows        cross-builds core, platform, server, their tests and the harness for Windows
+# make windows-test   runs those under Wine (make test runs it too where Wine is installed)
 # Each target installs what it needs first (tools/setup).
 
 BUILD := build
@@ -14,7 +16,8 @@ FUZZ_SEED := 1
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
 JOBS := $(shell nproc)
 
-.PHONY: all setup build run test sanitize-test tsan-test bench fuzz package format
+
+.PHONY: all setup build run test sanitize-test tsan-test bench fuzz package format windows windows-test
 
 all: build
 
@@ -69,6 +72,16 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
 	$(BENCH_BUILD)/bench/sorvik_offer_bench
 	bench/phone_server_bench.sh $(BENCH_BUILD)/tests/server/sorvik_server_harness
+
+# Windows x86-64 with MinGW-w64, statically linked, into $(WINDOWS_BUILD).
+WINDOWS_BUILD := build-windows
+windows: setup
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(CI),-DSORVIK_WERROR=ON)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows-test: windows
+	tools/windows-test $(WINDOWS_BUILD)
 
 # The Debian package, with dependencies worked out from the program's libraries:
 # $(BUILD)/sorvik_<version>_<arch>.deb

@@ -25,18 +25,22 @@ Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds t
   return {};
 }
 
-// Waits until the socket has input (or the peer closed), at most `wait`.
-Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+// Waits until the socket has one of `events` (or the peer is gone), at most `wait`.
+Status wait_for(const Socket& socket, SHORT events, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // Rounded up, so the wait never ends before `until`.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    WSAPOLLFD entry{native(socket), POLLRDNORM, 0};
+    WSAPOLLFD entry{native(socket), events, 0};
     const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
     if (ready > 0) return {};
     if (ready == 0) return system_error(WSAETIMEDOUT);
     if (::WSAGetLastError() != WSAEINTR) return last_socket_error();
   }
+}
+
+Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+  return wait_for(socket, POLLRDNORM, wait);
 }
 
 }  // namespace
@@ -153,6 +157,10 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
 }
 
 bool is_timeout(const Error& error) { return error.code == WSAETIMEDOUT; }
+
+Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait) {
+  return wait_for(socket, POLLWRNORM, wait);
+}
 
 bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
 
