@@ -45,6 +45,23 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path) {
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
 }
 
+Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_system_error();
+  OpenFile file(reinterpret_cast<NativeHandle>(handle));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) return last_system_error();
+  // A file shorter than expected lost bytes: never fill the gap with zeros.
+  if (static_cast<std::uint64_t>(size.QuadPart) < length) {
+    return Error{"the file is shorter than expected", ERROR_INVALID_PARAMETER};
+  }
+  LARGE_INTEGER offset{};
+  offset.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return last_system_error();
+  return file;
+}
+
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), largest_transfer));

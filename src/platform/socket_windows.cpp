@@ -182,6 +182,11 @@ Status shutdown_sending(const Socket& socket) {
   return {};
 }
 
+Status shutdown_connection(const Socket& socket) {
+  if (::shutdown(native(socket), SD_BOTH) != 0) return last_socket_error();
+  return {};
+}
+
 // Windows has no SIGPIPE: a send to a peer that left fails with an error.
 // Winsock is started here too, before any server thread exists.
 void ignore_broken_pipe() { (void)winsock_started(); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/path_encoding.hpp"
 #include "server/routes.hpp"
 #include "server_fixture.hpp"
 
@@ -40,7 +41,7 @@ std::multimap<std::string, std::string> folder_content(const fs::path& folder) {
   std::multimap<std::string, std::string> content;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    std::string name = entry.path().filename();
+    std::string name = path_to_utf8(entry.path().filename());
     if (name.starts_with(".sorvik-") && name.ends_with(".part")) name = part_name;
     content.emplace(std::move(name), read_file(entry.path()));
   }
