@@ -184,6 +184,9 @@ Status shutdown_sending(const Socket& socket) {
 
 Status shutdown_connection(const Socket& socket) {
   if (::shutdown(native(socket), SD_BOTH) != 0) return last_socket_error();
+  // A shutdown does not wake a receive that another thread is blocked in;
+  // cancelling the socket's pending I/O does, with an error.
+  (void)::CancelIoEx(reinterpret_cast<HANDLE>(native(socket)), nullptr);
   return {};
 }
 
