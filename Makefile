@@ -16,7 +16,6 @@ FUZZ_SEED := 1
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
 JOBS := $(shell nproc)
 
-
 .PHONY: all setup build run test sanitize-test tsan-test bench fuzz package format windows windows-test
 
 all: build
