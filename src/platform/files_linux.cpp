@@ -12,19 +12,6 @@
 
 namespace sorvik {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return last_system_error();
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const Result<std::size_t> got = read_some(file, buffer);
-    if (!got) return got.error();
-    if (*got == 0) return content;
-    content.append(buffer, *got);
-  }
-}
-
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   // A name of this process's own beside the file: the rename then stays on one
   // file system, where it replaces the old file in one step. A leftover of an

@@ -22,19 +22,6 @@ OpenFile open_file(const fs::path& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const OpenFile file = open_file(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file.is_open()) return last_system_error();
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const Result<std::size_t> got = read_some(file, buffer);
-    if (!got) return got.error();
-    if (*got == 0) return content;
-    content.append(buffer, *got);
-  }
-}
-
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
   // A name of this process's own beside the file: the move then stays on one
   // volume, where it replaces the old file in one step. A leftover of an
