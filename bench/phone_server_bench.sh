@@ -12,9 +12,10 @@
 #   - 24 parallel 64 MiB downloads      vs nginx
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
-# Sorvik and its peers take turns within each repeat, so load from other
-# programs on the machine falls on both alike; the best run counts for speed,
-# the median run for CPU time.
+# Sorvik and its peers take turns within each repeat, in the opposite order
+# every other repeat, so load from other programs and the disk's write-back of
+# the previous run fall on both alike; the best run counts for speed, the
+# median run for CPU time.
 # The server runs as the test harness, a fresh one per scenario, so its peak
 # memory (VmHWM) belongs to that scenario alone.
 #
@@ -30,7 +31,7 @@ readonly BIG_SIZE=$GIB
 readonly MEDIUM_SIZE=$((64 * MIB))
 readonly PIECE_SIZE=$((64 * MIB))
 readonly PARALLEL_DOWNLOADS=24
-readonly REPEATS=5
+readonly REPEATS=6  # even, so each order runs as often
 readonly LIST_SECONDS=4
 readonly LIST_CONNECTIONS=(1 8 24)
 readonly CLIENT_SECONDS=120  # the longest any single client run may take
@@ -117,6 +118,9 @@ free_port() {
 # Floating-point arithmetic: calc FORMAT EXPRESSION.
 calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
 now_ns() { date +%s%N; }
+# Deletes a run's saved file and waits until the file system has taken the
+# deletion in, so freeing its blocks does not fall on the next run.
+remove_saved() { rm -f "$1" && sync -f "$(dirname "$1")"; }
 mib_per_second() { calc %.1f "$1 / $MIB / ($2)"; }
 
 # CPU time (user + system, in clock ticks) of a process and its threads.
@@ -265,18 +269,22 @@ download() {
 
 # upload URL EXPECTED_STATUS SAVED_PATH SERVER_PID CPU_FUNCTION [CURL_OPTION...]
 upload() {
-  local url=$1 expected=$2 saved=$3 server=$4 cpu=$5 before result status bytes seconds
+  local url=$1 expected=$2 saved=$3 server=$4 cpu=$5 before start end result status bytes
   shift 5
   before=$($cpu "$server")
+  # The clock runs around the whole client, as for the raw peers and the
+  # upload in pieces, so every upload figure is measured the same way.
+  start=$(now_ns)
   # Without "Expect:", curl waits for a 100 Continue; both servers send one,
   # but the figure should not depend on it.
   result=$(curl -s --max-time "$CLIENT_SECONDS" -o /dev/null -H 'Expect:' -T "$work/files/big.bin" "$@" \
-    -w '%{http_code} %{size_upload} %{time_total}' "$url") || die "upload to $url failed"
-  read -r status bytes seconds <<< "$result"
+    -w '%{http_code} %{size_upload}' "$url") || die "upload to $url failed"
+  end=$(now_ns)
+  read -r status bytes <<< "$result"
   [ "$status" = "$expected" ] || die "upload to $url answered $status"
   [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "upload to $url saved a wrong size"
-  rm -f "$saved"
-  figure=$(mib_per_second "$bytes" "$seconds")
+  remove_saved "$saved"
+  figure=$(mib_per_second "$bytes" "($end - $start) / 1e9")
   ticks=$(($($cpu "$server") - before))
   amount=$bytes
 }
@@ -297,7 +305,7 @@ upload_pieces() {
   end=$(now_ns)
   [ "$(sort -u <<< "$statuses")" = 200 ] || die "the upload in pieces answered $(tr '\n' ' ' <<< "$statuses")"
   [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "the upload in pieces saved a wrong size"
-  rm -f "$saved"
+  remove_saved "$saved"
   figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
   ticks=$(($(cpu_ticks "$harness_pid") - before))
   amount=$BIG_SIZE
@@ -320,7 +328,7 @@ upload_raw() {
   wait "$receiver" || true
   forget_pid "$receiver"
   [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "nc saved a wrong size"
-  rm -f "$saved"
+  remove_saved "$saved"
   figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
   ticks=""
   amount=$BIG_SIZE
@@ -428,8 +436,10 @@ mkdir -p "$work/files" "$work/received"
 log "making a 1 GiB and a 64 MiB file in $work"
 head -c "$BIG_SIZE" /dev/urandom > "$work/files/big.bin"
 head -c "$MEDIUM_SIZE" "$work/files/big.bin" > "$work/files/medium.bin"
-# Every server reads from a warm page cache alike.
+# Every server reads from a warm page cache alike, and no run shares the
+# disk with the write-back of these files.
 cat "$work/files/big.bin" "$work/files/medium.bin" > /dev/null
+sync -f "$work/files"
 offered=("$work/files/big.bin" "$work/files/medium.bin")
 
 # nginx serves the very bytes of Sorvik's file list.
@@ -440,12 +450,13 @@ start_nginx
 nginx_url="http://127.0.0.1:$nginx_port"
 log "nginx $(nginx -v 2>&1 | sed 's/.*nginx\///') on port $nginx_port; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# compare NAME...: runs run_NAME for each name in turn, REPEATS times. Keeps
-# the best figure in best[NAME], the median CPU cost of a run (ticks per
-# byte or request) in cost[NAME] and the summed amounts and failures.
+# compare NAME...: runs run_NAME for each name in turn (backwards in every
+# second repeat), REPEATS times. Keeps the best figure in best[NAME], the
+# median CPU cost of a run (ticks per byte or request) in cost[NAME] and the
+# summed amounts and failures.
 declare -A best cost total_amount total_failures
 compare() {
-  local name repeat
+  local name repeat index
   local -A costs=()
   for name in "$@"; do
     best[$name]=0
@@ -453,8 +464,12 @@ compare() {
     total_amount[$name]=0
     total_failures[$name]=0
   done
+  local forward=("$@") backward=() turns=()
+  for ((index = $# - 1; index >= 0; index--)); do backward+=("${forward[index]}"); done
   for ((repeat = 1; repeat <= REPEATS; repeat++)); do
-    for name in "$@"; do
+    turns=("${forward[@]}")
+    ((repeat % 2 == 1)) || turns=("${backward[@]}")
+    for name in "${turns[@]}"; do
       failures=0
       "run_$name"
       log "  $name, run $repeat: $figure"
@@ -504,6 +519,7 @@ log "upload of 1 GiB in 64 MiB pieces"
 mkdir -p "$work/files/pieces"
 split -b "$PIECE_SIZE" -d -a 2 "$work/files/big.bin" "$work/files/pieces/"
 cat "$work/files/pieces/"* > /dev/null
+sync -f "$work/files/pieces"
 start_harness "$work/received"
 run_sorvik() {
   upload "${link}upload?name=upload.bin" 200 "$work/received/upload.bin" "$harness_pid" cpu_ticks -X POST
@@ -547,7 +563,7 @@ echo
 echo "Phone server benchmark on 127.0.0.1 ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 print_table
 for note in "${list_notes[@]}"; do echo "  $note"; done
-echo "Figures: the best of $REPEATS runs, Sorvik and its peers taking turns. CPU: user + system time of the server"
+echo "Figures: the best of $REPEATS runs, Sorvik and its peers taking turns in both orders. CPU: user + system time of the server"
 echo "(nginx: master and workers), the median of the runs. Peak RSS: the harness's VmHWM, a fresh one per scenario."
 total=$((met + ${#missed[@]}))
 if ((${#missed[@]} == 0)); then
