@@ -20,7 +20,7 @@ void delete_files(const std::vector<std::filesystem::path>& paths) {
 template <typename Matches>
 void ResumableUploads::drop_matching(Matches matches, std::vector<std::filesystem::path>& doomed) {
   std::erase_if(uploads_, [&](const std::shared_ptr<KeptUpload>& upload) {
-    if (!matches(*upload)) return false;
+    if (!matches(Activity{upload->code, upload->last_active, upload->busy})) return false;
     // A busy upload's request deletes its part file when it cannot finish.
     if (upload->busy) {
       upload->dropped = true;
@@ -29,14 +29,22 @@ void ResumableUploads::drop_matching(Matches matches, std::vector<std::filesyste
     }
     return true;
   });
+  std::erase_if(finished_, [&](const FinishedUpload& upload) {
+    return matches(Activity{upload.code, upload.finished, false});
+  });
   handed_back_.notify_all();
+}
+
+const FinishedUpload* ResumableUploads::find_finished(std::string_view key) const {
+  const auto found = std::ranges::find(finished_, key, &FinishedUpload::key);
+  return found == finished_.end() ? nullptr : &*found;
 }
 
 void ResumableUploads::drop_stale(std::string_view code, const ServerLimits& limits,
                                   std::vector<std::filesystem::path>& doomed) {
   const SteadyTime now = steady_now();
   drop_matching(
-      [&](const KeptUpload& upload) {
+      [&](const Activity& upload) {
         // "New code" drops these at once; this only covers a code change the
         // table was not told of.
         return !upload.busy && (upload.code != code || now - upload.last_active > limits.kept_upload_idle);
@@ -70,8 +78,13 @@ Claim ResumableUploads::claim(const PieceStart& start, const std::optional<NewUp
     drop_stale(start.code, limits, doomed);
     bool busy = false;
     const Found found = find_idle(lock, start.key, limits, busy);
+    const FinishedUpload* finished = found == uploads_.end() ? find_finished(start.key) : nullptr;
     if (busy) {
       claim = Claim{ClaimOutcome::conflict, nullptr, false, found == uploads_.end() ? 0 : (*found)->received};
+    } else if (finished) {
+      // Saved whole already: the phone lost the answer and is told so.
+      claim = Claim{finished->size == start.size ? ClaimOutcome::conflict : ClaimOutcome::size_mismatch, nullptr, false,
+                    finished->size};
     } else if (found == uploads_.end()) {
       if (start.offset == 0 && fresh) {
         // Full: the upload idle longest makes room.
@@ -125,7 +138,11 @@ std::uint64_t ResumableUploads::received(std::string_view key, std::string_view 
     drop_stale(code, limits, doomed);
     bool busy = false;
     const Found found = find_idle(lock, key, limits, busy);
-    if (found != uploads_.end()) count = (*found)->received;
+    if (found != uploads_.end()) {
+      count = (*found)->received;
+    } else if (const FinishedUpload* finished = find_finished(key)) {
+      count = finished->size;
+    }
   }
   delete_files(doomed);
   return count;
@@ -148,6 +165,10 @@ bool ResumableUploads::release(KeptUpload& upload, std::uint64_t received) {
 
 void ResumableUploads::remove(KeptUpload& upload) {
   const std::lock_guard lock(lock_);
+  take_out(upload);
+}
+
+void ResumableUploads::take_out(KeptUpload& upload) {
   upload.busy = false;
   upload.connection = nullptr;
   upload.dropped = true;
@@ -155,11 +176,21 @@ void ResumableUploads::remove(KeptUpload& upload) {
   handed_back_.notify_all();
 }
 
+void ResumableUploads::finish(KeptUpload& upload, const ServerLimits& limits) {
+  const std::lock_guard lock(lock_);
+  // One dropped meanwhile ("New code", closing) belongs to a link that is gone.
+  if (!upload.dropped) {
+    finished_.push_back(FinishedUpload{upload.key, upload.code, upload.size, steady_now()});
+    if (finished_.size() > limits.kept_upload_limit) finished_.pop_front();
+  }
+  take_out(upload);
+}
+
 void ResumableUploads::drop_other_codes(std::string_view code) {
   std::vector<std::filesystem::path> doomed;
   {
     const std::lock_guard lock(lock_);
-    drop_matching([&](const KeptUpload& upload) { return upload.code != code; }, doomed);
+    drop_matching([&](const Activity& upload) { return upload.code != code; }, doomed);
   }
   delete_files(doomed);
 }
@@ -168,7 +199,7 @@ void ResumableUploads::drop_all() {
   std::vector<std::filesystem::path> doomed;
   {
     const std::lock_guard lock(lock_);
-    drop_matching([](const KeptUpload&) { return true; }, doomed);
+    drop_matching([](const Activity&) { return true; }, doomed);
   }
   delete_files(doomed);
 }

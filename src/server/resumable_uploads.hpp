@@ -1,12 +1,15 @@
 #pragma once
 // The uploads that the phone sends in pieces, kept between pieces so that a
-// broken connection resumes from the last byte saved. One lock guards the
+// broken connection resumes from the last byte saved, and the keys of the
+// last ones saved whole, so a lost last answer does not send the file
+// again. One lock guards the
 // whole table; it is held only to look up, claim, hand back or remove an
 // entry (and to end an older connection), never while a body is copied, and
 // part files are deleted after it is released.
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +60,15 @@ struct NewUpload {
   std::filesystem::path part;
 };
 
+// An upload saved whole, remembered so that a phone that lost the last
+// answer is told the file is complete instead of sending it all again.
+struct FinishedUpload {
+  std::string key;
+  std::string code;
+  std::uint64_t size = 0;
+  SteadyTime finished;
+};
+
 enum class ClaimOutcome {
   claimed,        // the piece may be written; `upload` is owned by the caller
   conflict,       // the offset is not what the computer holds (`received`)
@@ -93,8 +105,12 @@ class ResumableUploads {
   // False when it was dropped meanwhile: the caller deletes the part file.
   bool release(KeptUpload& upload, std::uint64_t received);
 
-  // Removes a claimed upload that finished or cannot go on.
+  // Removes a claimed upload that cannot go on.
   void remove(KeptUpload& upload);
+
+  // Removes a claimed upload whose file was saved whole; its key then counts
+  // as complete (the whole size) until it is dropped like a kept upload.
+  void finish(KeptUpload& upload, const ServerLimits& limits);
 
   // Drops every upload begun under another code. Paused ones are deleted;
   // a busy one finishes if its piece completes the file, else its request deletes it.
@@ -107,8 +123,14 @@ class ResumableUploads {
 
  private:
   using Found = std::vector<std::shared_ptr<KeptUpload>>::iterator;
+  // What dropping looks at, for kept and finished uploads alike.
+  struct Activity {
+    std::string_view code;
+    SteadyTime last_active;
+    bool busy = false;
+  };
   // Runs with the lock held. Removes idle and foreign-code paused uploads,
-  // adding their part files to `doomed`.
+  // adding their part files to `doomed`, and finished ones the same way.
   void drop_stale(std::string_view code, const ServerLimits& limits, std::vector<std::filesystem::path>& doomed);
   // Runs with the lock held: finds the key, first ending and waiting out a
   // request that owns it. End() when unknown. When the wait runs out (the
@@ -118,10 +140,15 @@ class ResumableUploads {
   // Runs with the lock held: takes every matching upload out of the table.
   template <typename Matches>
   void drop_matching(Matches matches, std::vector<std::filesystem::path>& doomed);
+  // Runs with the lock held: takes a claimed upload out and wakes its waiters.
+  void take_out(KeptUpload& upload);
+  // Runs with the lock held: the finished upload of this key, if remembered.
+  const FinishedUpload* find_finished(std::string_view key) const;
 
   mutable std::mutex lock_;
   std::condition_variable handed_back_;
   std::vector<std::shared_ptr<KeptUpload>> uploads_;  // a few dozen at most
+  std::deque<FinishedUpload> finished_;               // oldest first, as many at most
 };
 
 }  // namespace sorvik

@@ -184,8 +184,11 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
     const Result<std::string> final_name =
         save_part_file(shared, std::move(*file), upload.folder, upload.part, upload.name, upload.size);
-    uploads.remove(upload);
-    if (!final_name) return refuse(writer, status_could_not_save);
+    if (!final_name) {
+      uploads.remove(upload);
+      return refuse(writer, status_could_not_save);
+    }
+    uploads.finish(upload, limits);
     return respond_saved(writer, *final_name);
   }
   if (const Status closed = file->close(); !closed) {

@@ -106,15 +106,29 @@ std::vector<ProtocolCase> protocol_cases() {
   const std::string bad = refusal("400 Bad Request");
   return {
       {"one piece is a whole upload",
-       {send(piece_query("a.txt", key_a, 5, 0), "hello", saved("a.txt")), ask(key_a, 0)},
+       {send(piece_query("a.txt", key_a, 5, 0), "hello", saved("a.txt")), ask(key_a, 5)},
        {{"a.txt", "hello"}},
        {"a.txt:5"}},
       {"pieces are appended and counted, the last one saves",
        {send(piece_query("a.txt", key_a, 10, 0), "abcd", counted("200 OK", 4)), ask(key_a, 4),
         send(piece_query("a.txt", key_a, 10, 4), "efgh", counted("200 OK", 8)),
-        send(piece_query("a.txt", key_a, 10, 8), "ij", saved("a.txt")), ask(key_a, 0)},
+        send(piece_query("a.txt", key_a, 10, 8), "ij", saved("a.txt")), ask(key_a, 10)},
        {{"a.txt", "abcdefghij"}},
        {"a.txt:10"}},
+      // The phone may lose the answer to its last piece and try again.
+      {"a finished key counts as complete and is never saved twice",
+       {send(piece_query("a.txt", key_a, 4, 0), "ab", counted("200 OK", 2)),
+        send(piece_query("a.txt", key_a, 4, 2), "cd", saved("a.txt")), ask(key_a, 4),
+        send(piece_query("a.txt", key_a, 4, 0), "abcd", counted("409 Conflict", 4)),
+        send(piece_query("a.txt", key_a, 4, 2), "cd", counted("409 Conflict", 4)),
+        send(piece_query("a.txt", key_a, 6, 0), "abcdef", bad), ask(key_a, 4)},
+       {{"a.txt", "abcd"}},
+       {"a.txt:4"}},
+      {"a finished empty file is not saved twice",
+       {send(piece_query("empty", key_a, 0, 0), "", saved("empty")),
+        send(piece_query("empty", key_a, 0, 0), "", counted("409 Conflict", 0))},
+       {{"empty", ""}},
+       {"empty:0"}},
       {"an empty file is one empty piece",
        {send(piece_query("empty", key_a, 0, 0), "", saved("empty"))},
        {{"empty", ""}},
@@ -263,20 +277,34 @@ TEST_F(ResumableUpload, ANewRequestEndsAHalfOpenOlderConnectionAtOnce) {
   EXPECT_EQ(read_file(received_folder() / "lost.bin"), "0123456789");
 }
 
-TEST_F(ResumableUpload, KeepsAtMost24DroppingTheIdleLongest) {
-  constexpr std::size_t limit = 24;
-  ASSERT_EQ(fast_limits().kept_upload_limit, limit);
+// Distinct keys: 0c…c0, 0c…c1, and on to 1c…c8 for 25.
+std::vector<std::string> numbered_keys(std::size_t count) {
   std::vector<std::string> keys;
-  for (std::size_t index = 0; index <= limit; ++index) {
+  for (std::size_t index = 0; index < count; ++index) {
     std::string key = std::string(31, 'c') + "0123456789abcdef"[index % 16];
     key[0] = "0123456789abcdef"[index / 16];
     keys.push_back(key);
-    ASSERT_EQ(post(piece_query("f", key, 2, 0), "x"), counted("200 OK", 1));
   }
+  return keys;
+}
+
+TEST_F(ResumableUpload, KeepsAtMost24DroppingTheIdleLongest) {
+  constexpr std::size_t limit = 24;
+  ASSERT_EQ(fast_limits().kept_upload_limit, limit);
+  const std::vector<std::string> keys = numbered_keys(limit + 1);
+  for (const std::string& key : keys) ASSERT_EQ(post(piece_query("f", key, 2, 0), "x"), counted("200 OK", 1));
   EXPECT_EQ(uploads_->size(), limit);
   EXPECT_EQ(count_of(keys.front()), counted("200 OK", 0));
   for (std::size_t index = 1; index <= limit; ++index) EXPECT_EQ(count_of(keys[index]), counted("200 OK", 1));
   EXPECT_EQ(folder_content(received_folder()).count(std::string(part_name)), limit);
+}
+
+TEST_F(ResumableUpload, RemembersTheLast24FinishedKeys) {
+  const std::vector<std::string> keys = numbered_keys(fast_limits().kept_upload_limit + 1);
+  for (const std::string& key : keys) ASSERT_EQ(post(piece_query(key, key, 1, 0), "x"), saved(key));
+  EXPECT_EQ(uploads_->size(), 0U);
+  EXPECT_EQ(count_of(keys.front()), counted("200 OK", 0));
+  for (std::size_t index = 1; index < keys.size(); ++index) EXPECT_EQ(count_of(keys[index]), counted("200 OK", 1));
 }
 
 TEST_F(ResumableUpload, DropsUploadsIdleTooLong) {
@@ -284,10 +312,13 @@ TEST_F(ResumableUpload, DropsUploadsIdleTooLong) {
   limits.kept_upload_idle = 300ms;
   start(limits);
   EXPECT_EQ(post(piece_query("f", key_a, 4, 0), "ab"), counted("200 OK", 2));
+  EXPECT_EQ(post(piece_query("g", key_b, 2, 0), "ab"), saved("g"));
   EXPECT_EQ(count_of(key_a), counted("200 OK", 2));
+  EXPECT_EQ(count_of(key_b), counted("200 OK", 2));
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(count_of(key_a), counted("200 OK", 0));
-  EXPECT_TRUE(folder_content(received_folder()).empty());
+  EXPECT_EQ(count_of(key_b), counted("200 OK", 0));
+  EXPECT_EQ(folder_content(received_folder()), (std::multimap<std::string, std::string>{{"g", "ab"}}));
   EXPECT_EQ(post(piece_query("f", key_a, 4, 2), "cd"), counted("409 Conflict", 0));
 }
 

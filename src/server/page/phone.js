@@ -241,7 +241,10 @@
           if (status === 200 && end === file.size) settle({ outcome: 'sent' });
           else if (status === 200 || status === 409) {
             const count = received_count(request.responseText, file);
-            settle(count === undefined ? { outcome: 'not_saved' } : { count });
+            if (count === undefined) settle({ outcome: 'not_saved' });
+            // Saved whole by an earlier try whose answer was lost on the way.
+            else if (status === 409 && count === file.size) settle({ outcome: 'sent' });
+            else settle({ count });
           } else if (status === 404) settle({ outcome: 'old_code' });
           else if (status === 0) settle({ outcome: 'paused' });
           else settle({ outcome: 'not_saved' });
@@ -326,6 +329,8 @@
       let tried = false;
       for (;;) {
         let result = ask ? await ask_received(key, file) : { count: saved };
+        // Every byte is there: the last answer was lost, not the file.
+        if (file.size > 0 && result.count === file.size) result = { outcome: 'sent' };
         if (result.count !== undefined) {
           ask = false;
           if (result.count > saved) failures = 0;

@@ -3,7 +3,9 @@
 // given count, as a phone's Wi-Fi that drops in the middle of an upload, or
 // stalls it there without a word to either side, as a Wi-Fi that stops
 // carrying anything. It counts what it forwarded, per connection and in all,
-// so tests can tell how much an upload sent again.
+// so tests can tell how much an upload sent again. It can also lose the
+// answer to a request that arrived whole, as a Wi-Fi that drops just when
+// the computer answers.
 'use strict';
 const net = require('node:net');
 
@@ -21,6 +23,9 @@ class CuttingProxy {
     this.stalls = [];
     // While set, each new connection is reset at once, as by a computer out of reach.
     this.down = false;
+    // Request lines whose next answer is lost: the browser's connection is
+    // reset when the server's first answer byte arrives.
+    this.lost_answers = [];
     this.forwarded = 0;
     this.connections = [];
     this.sockets = new Set();
@@ -57,6 +62,11 @@ class CuttingProxy {
     this.stalls = [this.forwarded + count];
   }
 
+  // Loses the answer of the next request whose request line matches `pattern`.
+  lose_answer(pattern) {
+    this.lost_answers.push(pattern);
+  }
+
   // The connections whose request line matches `pattern`, with their body bytes.
   requests(pattern = /./) {
     return this.connections.filter((entry) => pattern.test(entry.request_line ?? ''));
@@ -75,6 +85,7 @@ class CuttingProxy {
       cut: false,
       stalled: false,
       server_ended: false,
+      answer_lost: false,
     };
     this.connections.push(entry);
     let head = Buffer.alloc(0);
@@ -118,6 +129,13 @@ class CuttingProxy {
         if (end >= 0) {
           entry.head_bytes = end + head_end.length;
           entry.request_line = head.subarray(0, head.indexOf('\r\n')).toString('latin1');
+          const lost = this.lost_answers.findIndex((pattern) => pattern.test(entry.request_line));
+          if (lost >= 0) {
+            this.lost_answers.splice(lost, 1);
+            entry.answer_lost = true;
+            upstream.unpipe(client);
+            upstream.once('data', () => client.resetAndDestroy());
+          }
         }
       }
       this.forwarded += piece.length;

@@ -1,6 +1,7 @@
 // Uploads that lose their connection go on from the byte the computer holds:
 // by themselves, at once when the page is back in view, after a reload when
-// the same file is chosen again, and not at all once the code is new.
+// the same file is chosen again, and not at all once the code is new. One
+// whose last answer was lost is not sent again.
 'use strict';
 const { test, describe, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
@@ -287,6 +288,30 @@ describe('resumed uploads', () => {
     assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'scan.tiff'))), chosen.hash);
     const status = await fixture.harness.status();
     assert.deepEqual(names_and_sizes(status.received), [{ name: 'scan.tiff', size: chosen.bytes.length }]);
+    assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
+  });
+
+  test('an upload whose last answer was lost is shown sent, and saved once', test_limits, async () => {
+    const chosen = file_on_disk('receipt.jpg', 3 * 1024 * 1024, 9);
+    proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+    const page = await fixture.context.newPage();
+    await page.goto(proxy.link(fixture.harness.link));
+    await wait_for_state(page, texts.connected);
+    proxy.lose_answer(flow.upload_pattern);
+    await page.setInputFiles('#pick', chosen.file);
+    await wait_for_note(page, /^Sent · /);
+
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'receipt.jpg', note: 'Sent · 3.0 MB', class_name: 'ok', has_bar: false, button: null },
+    ]);
+    const uploads = proxy.requests(flow.upload_pattern);
+    assert.equal(uploads.length, 1, 'the file crossed once');
+    assert.ok(uploads[0].answer_lost);
+    assert.equal(proxy.requests(/^GET \S*upload\?key=/).length, 1);
+    assert.deepEqual(fs.readdirSync(fixture.received), ['receipt.jpg']);
+    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'receipt.jpg'))), chosen.hash);
+    const status = await fixture.harness.status();
+    assert.deepEqual(names_and_sizes(status.received), [{ name: 'receipt.jpg', size: chosen.bytes.length }]);
     assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
   });
 
