@@ -66,7 +66,7 @@ fuzz: setup
 # installed here only, not by setup.
 BENCH_BUILD := build-bench
 bench:
-	@tools/setup nginx-extras wrk netcat-openbsd curl
+	@tools/setup nginx-extras wrk netcat-openbsd curl python3
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_SHELL=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
 	$(BENCH_BUILD)/bench/sorvik_offer_bench

@@ -8,7 +8,8 @@
 #                                       vs the raw socket-to-disk limit (nc -l > file)
 #                                       and vs nginx WebDAV PUT (neither flushes)
 #   - upload of 1 GiB in 64 MiB pieces  vs the same upload as one plain request
-#     (key, size and offset, one piece after another, as the phone page sends it)
+#     (key, size and offset, one piece after another, as the phone page sends it;
+#     both through upload_client.py, compared by their median runs)
 #   - 24 parallel 64 MiB downloads      vs nginx
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
@@ -20,7 +21,7 @@
 # memory (VmHWM) belongs to that scenario alone.
 #
 # Usage: bench/phone_server_bench.sh HARNESS
-# Needs nginx with WebDAV (nginx-extras), wrk, nc (OpenBSD), curl and ss.
+# Needs nginx with WebDAV (nginx-extras), wrk, nc (OpenBSD), curl, ss and python3.
 # All traffic goes to 127.0.0.1; every process started here is stopped by its
 # PID; the temporary folder is removed at the end.
 set -euo pipefail
@@ -53,7 +54,8 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   exit 2
 fi
 harness=$(realpath "$1")
-for tool in nginx wrk nc curl ss; do
+upload_client="$(dirname "$(realpath "$0")")/upload_client.py"
+for tool in nginx wrk nc curl ss python3; do
   command -v "$tool" > /dev/null || { echo "$0: $tool is missing (make bench installs it)" >&2; exit 2; }
 done
 
@@ -289,24 +291,18 @@ upload() {
   amount=$bytes
 }
 
-# upload_pieces: the big file in pieces of PIECE_SIZE under one new key, sent
-# by one curl one request after another, each answered before the next goes.
-upload_pieces() {
-  local key offset index arguments=() before start end statuses saved="$work/received/pieces.bin"
-  key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  for ((offset = 0, index = 0; offset < BIG_SIZE; offset += PIECE_SIZE, index++)); do
-    arguments+=(-o /dev/null -T "$work/files/pieces/$(printf '%02d' "$index")")
-    arguments+=("${link}upload?name=pieces.bin&key=$key&size=$BIG_SIZE&offset=$offset")
-  done
+# upload_through_client NAME [PIECE_BYTES]: the big file sent by
+# upload_client.py, as one plain request or in pieces under one new key, one
+# request after another as the phone page sends them.
+upload_through_client() {
+  local name=$1 piece=${2:-} before seconds saved="$work/received/$1"
   before=$(cpu_ticks "$harness_pid")
-  start=$(now_ns)
-  statuses=$(curl -s --max-time "$CLIENT_SECONDS" -H 'Expect:' -X POST -w '%{http_code}\n' "${arguments[@]}") ||
-    die "the upload in pieces failed"
-  end=$(now_ns)
-  [ "$(sort -u <<< "$statuses")" = 200 ] || die "the upload in pieces answered $(tr '\n' ' ' <<< "$statuses")"
-  [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "the upload in pieces saved a wrong size"
+  # shellcheck disable=SC2086  # no piece size is no argument
+  seconds=$(timeout "$CLIENT_SECONDS" python3 "$upload_client" "$link" "$work/files/big.bin" "$name" $piece) ||
+    die "the upload of $name through the client failed"
+  [ "$(stat -c %s "$saved")" -eq "$BIG_SIZE" ] || die "the upload of $name saved a wrong size"
   remove_saved "$saved"
-  figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
+  figure=$(mib_per_second "$BIG_SIZE" "$seconds")
   ticks=$(($(cpu_ticks "$harness_pid") - before))
   amount=$BIG_SIZE
 }
@@ -451,16 +447,17 @@ nginx_url="http://127.0.0.1:$nginx_port"
 log "nginx $(nginx -v 2>&1 | sed 's/.*nginx\///') on port $nginx_port; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # compare NAME...: runs run_NAME for each name in turn (backwards in every
-# second repeat), REPEATS times. Keeps the best figure in best[NAME], the
-# median CPU cost of a run (ticks per byte or request) in cost[NAME] and the
-# summed amounts and failures.
-declare -A best cost total_amount total_failures
+# second repeat), REPEATS times. Keeps the best and the median figure in
+# best[NAME] and median_figure[NAME], the median CPU cost of a run (ticks per
+# byte or request) in cost[NAME] and the summed amounts and failures.
+declare -A best median_figure cost total_amount total_failures
 compare() {
   local name repeat index
-  local -A costs=()
+  local -A costs=() figures=()
   for name in "$@"; do
     best[$name]=0
     costs[$name]=""
+    figures[$name]=""
     total_amount[$name]=0
     total_failures[$name]=0
   done
@@ -474,17 +471,20 @@ compare() {
       "run_$name"
       log "  $name, run $repeat: $figure"
       [ "$(better "$figure" "${best[$name]}")" -eq 0 ] || best[$name]=$figure
+      figures[$name]+=" $figure"
       [ -z "$ticks" ] || costs[$name]+=" $(calc %.6e "$ticks / $amount")"
       total_amount[$name]=$((total_amount[$name] + amount))
       total_failures[$name]=$((total_failures[$name] + failures))
-      case $name in sorvik | pieces) wait_harness_idle ;; esac
+      case $name in sorvik | pieces | plain) wait_harness_idle ;; esac
     done
   done
   for name in "$@"; do
     cost[$name]=""
-    # Word splitting of the list is wanted here.
+    # Word splitting of the lists is wanted here.
     # shellcheck disable=SC2086
     [ -z "${costs[$name]}" ] || cost[$name]=$(median ${costs[$name]})
+    # shellcheck disable=SC2086
+    median_figure[$name]=$(median ${figures[$name]})
   done
 }
 
@@ -516,20 +516,16 @@ add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx
 stop_harness
 
 log "upload of 1 GiB in 64 MiB pieces"
-mkdir -p "$work/files/pieces"
-split -b "$PIECE_SIZE" -d -a 2 "$work/files/big.bin" "$work/files/pieces/"
-cat "$work/files/pieces/"* > /dev/null
-sync -f "$work/files/pieces"
+# Both ways go through one small client and the same disk: the median of the
+# runs is compared, as the best run of either is mostly the disk's luck.
 start_harness "$work/received"
-run_sorvik() {
-  upload "${link}upload?name=upload.bin" 200 "$work/received/upload.bin" "$harness_pid" cpu_ticks -X POST
-}
-run_pieces() { upload_pieces; }
-compare pieces sorvik
-add_row "upload 1 GiB, 64 MiB pieces vs plain" MiB/s "${best[pieces]}" "${best[sorvik]}" \
-  "$PIECES_TARGET" "$(cpu_per_gib "${cost[pieces]}")" "$(cpu_per_gib "${cost[sorvik]}")" "$(peak_rss_bytes "$harness_pid")"
+run_plain() { upload_through_client plain.bin; }
+run_pieces() { upload_through_client pieces.bin "$PIECE_SIZE"; }
+compare pieces plain
+add_row "1 GiB in 64 MiB pieces vs plain (median)" MiB/s "${median_figure[pieces]}" "${median_figure[plain]}" \
+  "$PIECES_TARGET" "$(cpu_per_gib "${cost[pieces]}")" "$(cpu_per_gib "${cost[plain]}")" "$(peak_rss_bytes "$harness_pid")"
+pieces_note="upload in pieces, best runs: $(calc %.2f "${best[pieces]} / ${best[plain]}") (${best[pieces]} vs ${best[plain]} MiB/s)"
 stop_harness
-rm -rf "$work/files/pieces"
 
 log "$PARALLEL_DOWNLOADS parallel downloads of 64 MiB"
 start_harness "$work/received" "${offered[@]}"
@@ -562,6 +558,7 @@ stop_nginx
 echo
 echo "Phone server benchmark on 127.0.0.1 ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 print_table
+echo "  $pieces_note"
 for note in "${list_notes[@]}"; do echo "  $note"; done
 echo "Figures: the best of $REPEATS runs, Sorvik and its peers taking turns in both orders. CPU: user + system time of the server"
 echo "(nginx: master and workers), the median of the runs. Peak RSS: the harness's VmHWM, a fresh one per scenario."

@@ -77,6 +77,35 @@ TEST(Files, NewFileWrittenReadAndRefusedWhenTaken) {
   EXPECT_TRUE(metadata->is_regular);
 }
 
+// A resumed upload goes on writing its part file at the count it kept.
+TEST(Files, WritingGoesOnFromAGivenLength) {
+  const testing::TempFolder temp;
+  const struct {
+    const char* what;
+    std::uint64_t length;
+    const char* content;  // after "XYZ" was written from `length`; none when refused
+  } cases[] = {
+      {"at the end", 6, "abcdefXYZ"},
+      {"a partly written tail is cut off", 4, "abcdXYZ"},
+      {"from the start", 0, "XYZ"},
+      {"past the end is refused, never filled with zeros", 7, nullptr},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    const fs::path path = temp / "upload.part";
+    ASSERT_TRUE(write_whole_file(path, "abcdef"));
+    {
+      Result<OpenFile> file = open_for_writing_from(path, item.length);
+      ASSERT_EQ(static_cast<bool>(file), item.content != nullptr);
+      if (file) {
+        ASSERT_TRUE(write_all(*file, "XYZ"));
+        ASSERT_TRUE(file->close());
+      }
+    }
+    EXPECT_EQ(read_through_interface(path), item.content ? item.content : "abcdef");
+  }
+}
+
 TEST(Files, WholeFilesAndFolders) {
   const testing::TempFolder temp;
   const fs::path folder = temp / "a" / "b" / "c";
