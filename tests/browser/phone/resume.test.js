@@ -86,16 +86,24 @@ async function wait_for_no_part_file() {
   }
 }
 
-// The page through the proxy, on a clock that stands still, so a paused
-// upload tries again only when the test says so.
-async function open_through_proxy_on_paused_clock({ shim = false } = {}) {
+// The page through the proxy. On a clock that stands still, a paused upload
+// tries again only when the test says so.
+async function open_through_proxy({ paused_clock = true, shim = false } = {}) {
   proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
   if (shim) await fixture.context.addInitScript(page_steps.visibility_shim);
   const page = await fixture.context.newPage();
-  await page_steps.install_paused_clock(page);
+  if (paused_clock) await page_steps.install_paused_clock(page);
   await page.goto(proxy.link(fixture.harness.link));
   await wait_for_state(page, texts.connected);
   return page;
+}
+
+// The chosen file arrived whole and is listed once; the page forgot its key.
+async function check_saved_once(page, name, chosen) {
+  assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, name))), chosen.hash);
+  const status = await fixture.harness.status();
+  assert.deepEqual(names_and_sizes(status.received), [{ name, size: chosen.bytes.length }]);
+  assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
 }
 
 describe('resumed uploads', () => {
@@ -122,10 +130,7 @@ describe('resumed uploads', () => {
   test('a file larger than one piece goes in 64 MiB pieces, its percent moving on', test_limits, async () => {
     const piece = 64 * 1024 * 1024;
     const chosen = file_on_disk('long take.mkv', 2 * piece + 5 * 1000 * 1000, 12);
-    proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
-    const page = await fixture.context.newPage();
-    await page.goto(proxy.link(fixture.harness.link));
-    await wait_for_state(page, texts.connected);
+    const page = await open_through_proxy({ paused_clock: false });
     await record_notes(page);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, /^Sent · /);
@@ -145,14 +150,12 @@ describe('resumed uploads', () => {
     const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 133 MB$/)[1]));
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `percent never goes back: ${percents}`);
     assert.ok(percents.some((value) => value > 50), `${percents}`);
-    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'long take.mkv'))), chosen.hash);
-    const status = await fixture.harness.status();
-    assert.deepEqual(names_and_sizes(status.received), [{ name: 'long take.mkv', size: chosen.bytes.length }]);
+    await check_saved_once(page, 'long take.mkv', chosen);
   });
 
   test('a paused upload goes on at once when the page is visible or the browser online', test_limits, async () => {
     const chosen = file_on_disk('clip.mov', 20 * 1000 * 1000, 5);
-    const page = await open_through_proxy_on_paused_clock({ shim: true });
+    const page = await open_through_proxy({ shim: true });
     await page.evaluate(() => window.set_page_hidden(true));
     proxy.cut_at(8 * 1000 * 1000, 14 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
@@ -187,7 +190,7 @@ describe('resumed uploads', () => {
 
   test('a paused upload tries after 1, 2, 4 and 8 s, then every 10 s while visible', test_limits, async () => {
     const chosen = file_on_disk('diary.txt', 6 * 1000 * 1000, 10);
-    const page = await open_through_proxy_on_paused_clock({ shim: true });
+    const page = await open_through_proxy({ shim: true });
     proxy.cut_at(2 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, paused_pattern);
@@ -233,7 +236,7 @@ describe('resumed uploads', () => {
 
   test('a connection that stalls without an error is given up after 15 s and resumed', test_limits, async () => {
     const chosen = file_on_disk('voice memo.m4a', 20 * 1000 * 1000, 9);
-    const page = await open_through_proxy_on_paused_clock();
+    const page = await open_through_proxy();
     proxy.stall_at(7 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
     await wait_until(() => proxy.connections.some((entry) => entry.stalled), 'the stall');
@@ -260,7 +263,7 @@ describe('resumed uploads', () => {
 
   test('after a reload, choosing the same file again sends only the rest', test_limits, async () => {
     const chosen = file_on_disk('scan.tiff', 30 * 1000 * 1000, 6);
-    const page = await open_through_proxy_on_paused_clock();
+    const page = await open_through_proxy();
     proxy.cut_at(12 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, paused_pattern);
@@ -285,18 +288,12 @@ describe('resumed uploads', () => {
     assert.equal(Number(flow.query_of(uploads[0]).get('offset')), held);
     assert.equal(CuttingProxy.body_bytes(uploads[0]), chosen.bytes.length - held);
     assert.ok(held > 0);
-    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'scan.tiff'))), chosen.hash);
-    const status = await fixture.harness.status();
-    assert.deepEqual(names_and_sizes(status.received), [{ name: 'scan.tiff', size: chosen.bytes.length }]);
-    assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
+    await check_saved_once(page, 'scan.tiff', chosen);
   });
 
   test('an upload whose last answer was lost is shown sent, and saved once', test_limits, async () => {
     const chosen = file_on_disk('receipt.jpg', 3 * 1024 * 1024, 9);
-    proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
-    const page = await fixture.context.newPage();
-    await page.goto(proxy.link(fixture.harness.link));
-    await wait_for_state(page, texts.connected);
+    const page = await open_through_proxy({ paused_clock: false });
     proxy.lose_answer(flow.upload_pattern);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, /^Sent · /);
@@ -309,15 +306,12 @@ describe('resumed uploads', () => {
     assert.ok(uploads[0].answer_lost);
     assert.equal(proxy.requests(/^GET \S*upload\?key=/).length, 1);
     assert.deepEqual(fs.readdirSync(fixture.received), ['receipt.jpg']);
-    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'receipt.jpg'))), chosen.hash);
-    const status = await fixture.harness.status();
-    assert.deepEqual(names_and_sizes(status.received), [{ name: 'receipt.jpg', size: chosen.bytes.length }]);
-    assert.equal(await page.evaluate((item) => localStorage.getItem(item), storage_item), null);
+    await check_saved_once(page, 'receipt.jpg', chosen);
   });
 
   test('"New code" while an upload is paused ends it as old, with no part file left', test_limits, async () => {
     const chosen = file_on_disk('notes.pdf', 20 * 1000 * 1000, 8);
-    const page = await open_through_proxy_on_paused_clock();
+    const page = await open_through_proxy();
     proxy.cut_at(6 * 1000 * 1000);
     await page.setInputFiles('#pick', chosen.file);
     await wait_for_note(page, paused_pattern);
