@@ -255,9 +255,7 @@ describe('resumed uploads', () => {
     assert.equal(Number(flow.query_of(uploads[1]).get('offset')), held);
     // The computer let go of the stalled connection when the upload went on through a new one.
     assert.equal(stalled.server_ended, true);
-    assert.equal(flow.sha256(fs.readFileSync(path.join(fixture.received, 'voice memo.m4a'))), chosen.hash);
-    const status = await fixture.harness.status();
-    assert.deepEqual(names_and_sizes(status.received), [{ name: 'voice memo.m4a', size: chosen.bytes.length }]);
+    await check_saved_once(page, 'voice memo.m4a', chosen);
     assert.deepEqual(part_files(), []);
   });
 
