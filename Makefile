@@ -13,7 +13,12 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
 # A fixed seed makes a run repeatable: the same inputs in the same order.
 FUZZ_SEED := 1
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON)
+# ccache, where installed, shares compiled objects between build folders and
+# checkouts (paths below the checkout are made relative for it).
+CCACHE := $(shell command -v ccache 2>/dev/null)
+export CCACHE_BASEDIR ?= $(CURDIR)
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DSORVIK_WERROR=ON) \
+  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 JOBS := $(shell nproc)
 
 .PHONY: all setup build run test sanitize-test tsan-test bench fuzz package format windows windows-test
@@ -76,7 +81,7 @@ bench:
 WINDOWS_BUILD := build-windows
 windows: setup
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
-	  $(if $(CI),-DSORVIK_WERROR=ON)
+	  $(if $(CI),-DSORVIK_WERROR=ON) $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 windows-test: windows
