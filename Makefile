@@ -79,13 +79,25 @@ bench:
 
 # Windows x86-64 with MinGW-w64, statically linked, into $(WINDOWS_BUILD).
 WINDOWS_BUILD := build-windows
+# Without MinGW-w64, Wine or the .NET SDK (which restores the WebView2 SDK) both
+# targets say what to install and skip, so a plain Linux machine still builds.
+WINDOWS_MISSING := $(strip $(if $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null),,MinGW-w64 (g++-mingw-w64-x86-64-posix)) \
+  $(if $(wildcard /usr/lib/wine/wine64),,Wine (wine64)) $(if $(shell command -v dotnet 2>/dev/null),,the .NET SDK (dotnet)))
 windows: setup
+ifneq ($(WINDOWS_MISSING),)
+	@echo "Skipping the Windows build: install $(WINDOWS_MISSING)."
+else
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  $(if $(CI),-DSORVIK_WERROR=ON) $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+endif
 
 windows-test: windows
+ifneq ($(WINDOWS_MISSING),)
+	@echo "Skipping the Windows tests: install $(WINDOWS_MISSING)."
+else
 	tools/windows-test $(WINDOWS_BUILD)
+endif
 
 # The Debian package, with dependencies worked out from the program's libraries:
 # $(BUILD)/sorvik_<version>_<arch>.deb

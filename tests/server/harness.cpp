@@ -19,6 +19,7 @@
 #include "core/app_state.hpp"
 #include "core/link.hpp"
 #include "core/status.hpp"
+#include "platform/command_line.hpp"
 #include "platform/path_encoding.hpp"
 #include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
@@ -47,13 +48,15 @@ std::string fresh_code() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // UTF-8 on every system, so a path outside the ANSI code page survives.
+  const std::vector<std::string> arguments = sorvik::command_line_arguments(argc, argv);
   std::string folder;
   std::uint16_t port = 0;
   std::vector<std::string> offers;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    if (index + 1 >= argc) usage("missing value after " + argument);
-    const std::string value = argv[++index];
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (index + 1 >= arguments.size()) usage("missing value after " + argument);
+    const std::string& value = arguments[++index];
     if (argument == "--folder") {
       folder = value;
     } else if (argument == "--port") {

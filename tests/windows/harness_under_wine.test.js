@@ -234,3 +234,44 @@ async function heldUploadPart() {
   assert.ok(found, 'an upload in progress has a part file');
   return found;
 }
+
+// Windows hands main() its arguments in the ANSI code page; the harness reads
+// its command line as UTF-16 instead, so names outside that page survive.
+test('paths outside the ANSI code page arrive through the command line', async () => {
+  const names = ['日本語.txt', 'Ελληνικά.txt', 'emoji 😀.txt', 'Résumé.txt', 'plain.txt'];
+  const folder = path.join(temp, 'command line');
+  fs.mkdirSync(folder);
+  const offers = [];
+  for (const name of names) {
+    fs.writeFileSync(path.join(folder, name), name);
+    offers.push('--offer', windowsPath(path.join(folder, name)));
+  }
+  const second = spawn(wine, [harnessPath, '--folder', windowsPath(path.join(temp, 'unused')), ...offers], {
+    env: { ...process.env, WINEDEBUG: '-all' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  try {
+    const link = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the second harness did not start')), startTimeoutMs);
+      readline.createInterface({ input: second.stdout }).once('line', (line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+    });
+    const list = await new Promise((resolve, reject) => {
+      http.get(link + 'list', (response) => {
+        const parts = [];
+        response.on('data', (part) => parts.push(part));
+        response.on('end', () => resolve(JSON.parse(Buffer.concat(parts))));
+      }).on('error', reject);
+    });
+    assert.deepStrictEqual(
+      list.files.map((file) => file.name),
+      names,
+    );
+  } finally {
+    const ended = new Promise((resolve) => second.once('exit', resolve));
+    second.stdin.end();
+    await ended;
+  }
+});
