@@ -9,7 +9,10 @@
   const units = ['B', 'KB', 'MB', 'GB'];
   // Each request carries at most one piece of a file: a bounded request fails
   // less often on phones, and a break costs at most one piece of progress.
-  const piece_bytes = 64 * 1024 * 1024;
+  // Pieces are read into memory before they are sent (Safari never finishes
+  // a request whose body is a slice of a picked file), and two are held at
+  // once, so a piece costs a phone twice its size in memory.
+  const piece_bytes = 16 * 1024 * 1024;
   // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
   const retry_delays_ms = [1000, 2000, 4000, 8000];
   const retry_every_ms = 10000;
@@ -32,6 +35,7 @@
     upload_old_code: 'The code is old. Scan again.',
     not_saved: 'The computer could not save it.',
     broken: 'The connection broke.',
+    unreadable: 'The file could not be read.',
     paused: 'Paused · ',
     retry: 'Try again',
   };
@@ -200,14 +204,50 @@
     }
   }
 
-  // Sends one piece starting at `offset`. `moved(sent)` hears the bytes of
-  // this piece sent so far. Resolves to { outcome: 'sent' } when the file is
-  // complete, { count } when the computer holds `count` bytes and waits for
-  // more (after a piece or a conflict), or { outcome } with 'old_code',
+  // Reads the piece of `file` that starts at `offset` into memory. Resolves to
+  // { offset, bytes } (an ArrayBuffer), or { offset, unreadable: true } when
+  // the browser can no longer read the file (deleted, or access withdrawn).
+  async function read_piece(file, offset) {
+    try {
+      const bytes = await file.slice(offset, Math.min(file.size, offset + piece_bytes)).arrayBuffer();
+      return { offset, bytes };
+    } catch (error) {
+      return { offset, unreadable: true };
+    }
+  }
+
+  // Hands out the pieces of one file in order, reading the next one while
+  // the current one is sent. Only the piece asked for and the one after it
+  // are ever held; a piece that does not follow the last one (after a pause
+  // or a conflict) is read afresh and the read-ahead dropped.
+  function piece_reader(file) {
+    let ahead;
+    return {
+      async take(offset) {
+        const next = ahead && ahead.offset === offset ? ahead.read : read_piece(file, offset);
+        ahead = undefined;
+        const piece = await next;
+        const following = offset + piece_bytes;
+        if (!piece.unreadable && following < file.size) {
+          ahead = { offset: following, read: read_piece(file, following) };
+        }
+        return piece;
+      },
+      drop() {
+        ahead = undefined;
+      },
+    };
+  }
+
+  // Sends `piece` (from read_piece) of `file`. `moved(sent)` hears the bytes
+  // of this piece sent so far. Resolves to { outcome: 'sent' } when the file
+  // is complete, { count } when the computer holds `count` bytes and waits
+  // for more (after a piece or a conflict), or { outcome } with 'old_code',
   // 'not_saved' or 'paused'.
-  function send_piece(file, key, offset, moved) {
+  function send_piece(file, key, piece, moved) {
     return new Promise((resolve) => {
-      const end = Math.min(file.size, offset + piece_bytes);
+      const offset = piece.offset;
+      const end = offset + piece.bytes.byteLength;
       const request = new XMLHttpRequest();
       let stall_timer;
       let settled = false;
@@ -253,7 +293,7 @@
           request.addEventListener(failure, () => settle({ outcome: 'paused' }));
         }
         watch_stall();
-        request.send(file.slice(offset, end));
+        request.send(piece.bytes);
       } catch (error) {
         settle({ outcome: 'broken' });
       }
@@ -317,6 +357,7 @@
     }
 
     let key;
+    const reader = piece_reader(file);
     try {
       const known_key = given_key || remembered_key(file);
       key = known_key || new_key();
@@ -339,7 +380,10 @@
           if (saved > 0 || tried) show(saved);
           tried = true;
           const start = saved;
-          result = await send_piece(file, key, start, (sent) => show(start + sent));
+          const piece = await reader.take(start);
+          result = piece.unreadable
+            ? { outcome: 'unreadable' }
+            : await send_piece(file, key, piece, (sent) => show(start + sent));
         }
         if (result.outcome === 'sent') {
           forget(file);
@@ -360,6 +404,10 @@
           finish(false, texts.broken, key);
           return;
         }
+        if (result.outcome === 'unreadable') {
+          finish(false, texts.unreadable, key);
+          return;
+        }
         if (result.count !== undefined) {
           // A piece taken, or a conflict that names the count to go on from.
           // Answers that never move forward are treated like a broken connection.
@@ -370,12 +418,16 @@
           conflicts = 0;
         }
         ask = true;
+        // A paused phone holds no piece in memory.
+        reader.drop();
         show(saved, texts.paused);
         await wait_to_retry(failures);
         failures += 1;
       }
     } catch (error) {
       finish(false, texts.broken, key);
+    } finally {
+      reader.drop();
     }
   }
 

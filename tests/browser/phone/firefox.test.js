@@ -3,7 +3,7 @@
 'use strict';
 const { test, describe, before, after, afterEach } = require('node:test');
 const { use_harness } = require('./harness.js');
-const { texts, note_recorder, test_limits } = require('./phone_page.js');
+const { texts, note_recorder, body_recorder, test_limits } = require('./phone_page.js');
 const { launch_firefox, phone_page } = require('./firefox.js');
 const flow = require('./resume_flow.js');
 
@@ -37,6 +37,7 @@ describe('Firefox', () => {
     await page.goto(prepared.link);
     await page.waitForFunction((text) => document.getElementById('state').textContent === text, {}, texts.connected);
     await page.evaluate(note_recorder);
+    await page.evaluate(body_recorder);
     const started = Date.now();
     const pick = await page.$('#pick');
     await pick.uploadFile(prepared.file);
@@ -45,6 +46,7 @@ describe('Firefox', () => {
       { timeout: wait_ms, polling: 100 },
     );
     const [row] = await page.evaluate(() => window.upload_notes);
-    await flow.check_cut_twice(fixture, prepared, { engine: 'Firefox', notes: row.notes, started });
+    const bodies = await page.evaluate(() => window.upload_bodies);
+    await flow.check_cut_twice(fixture, prepared, { engine: 'Firefox', notes: row.notes, bodies, started });
   });
 });

@@ -12,6 +12,7 @@ const texts = {
   upload_old_code: 'The code is old. Scan again.',
   not_saved: 'The computer could not save it.',
   broken: 'The connection broke.',
+  unreadable: 'The file could not be read.',
   paused: 'Paused · ',
   retry: 'Try again',
   empty: 'Add files in Sorvik on the computer and they appear here.',
@@ -118,6 +119,19 @@ function note_recorder() {
   });
 }
 
+// Runs in the page: records the kind of every body the page's XMLHttpRequests
+// send ("ArrayBuffer", "Blob", "File", ...), in order, in window.upload_bodies.
+// Safari never finishes an upload whose body is a slice of a picked file, so
+// every piece must go as bytes.
+function body_recorder() {
+  window.upload_bodies = [];
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (body) {
+    window.upload_bodies.push(Object.prototype.toString.call(body).slice(8, -1));
+    return send.call(this, body);
+  };
+}
+
 async function record_notes(page) {
   await page.evaluate(note_recorder);
 }
@@ -221,6 +235,7 @@ module.exports = {
   wait_for_state,
   open_phone,
   note_recorder,
+  body_recorder,
   record_notes,
   upload_notes,
   upload_rows,

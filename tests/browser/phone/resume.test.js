@@ -114,6 +114,7 @@ describe('resumed uploads', () => {
     await page.goto(prepared.link);
     await wait_for_state(page, texts.connected);
     await record_notes(page);
+    await page.evaluate(page_steps.body_recorder);
     const started = Date.now();
     await page.setInputFiles('#pick', prepared.file);
     await wait_for_note(page, /^Sent · /);
@@ -122,13 +123,15 @@ describe('resumed uploads', () => {
       { name: flow.name, note: flow.sent_text, class_name: 'ok', has_bar: false, button: null },
     ]);
     const [row] = await upload_notes(page);
-    await flow.check_cut_twice(fixture, prepared, { engine: 'Chromium', notes: row.notes, started });
+    const bodies = await page.evaluate(() => window.upload_bodies);
+    await flow.check_cut_twice(fixture, prepared, { engine: 'Chromium', notes: row.notes, bodies, started });
     const stored = await page.evaluate((item) => localStorage.getItem(item), storage_item);
     assert.equal(stored, null, 'a finished upload is forgotten');
   });
 
-  test('a file larger than one piece goes in 64 MiB pieces, its percent moving on', test_limits, async () => {
-    const piece = 64 * 1024 * 1024;
+  test('a file larger than one piece goes in 16 MiB pieces, its percent moving on', test_limits, async () => {
+    // The page's piece size.
+    const piece = 16 * 1024 * 1024;
     const chosen = file_on_disk('long take.mkv', 2 * piece + 5 * 1000 * 1000, 12);
     const page = await open_through_proxy({ paused_clock: false });
     await record_notes(page);
@@ -146,11 +149,43 @@ describe('resumed uploads', () => {
     );
     for (const entry of uploads) assert.equal(Number(flow.query_of(entry).get('size')), chosen.bytes.length);
     const [row] = await upload_notes(page);
-    assert.equal(row.notes.at(-1), 'Sent · 133 MB');
-    const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 133 MB$/)[1]));
+    assert.equal(row.notes.at(-1), 'Sent · 37 MB');
+    const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 37 MB$/)[1]));
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `percent never goes back: ${percents}`);
     assert.ok(percents.some((value) => value > 50), `${percents}`);
     await check_saved_once(page, 'long take.mkv', chosen);
+  });
+
+  test('a file that can no longer be read halfway says so, and the next file is sent', test_limits, async () => {
+    const gone = file_on_disk('beach.heic', 20 * 1000 * 1000, 3);
+    const next = file_on_disk('menu.jpg', 1000 * 1000, 4);
+    const page = await open_through_proxy();
+    proxy.cut_at(5 * 1000 * 1000);
+    await page.setInputFiles('#pick', [gone.file, next.file]);
+    await wait_for(
+      page,
+      (name) =>
+        [...document.querySelectorAll('#sending li')].some(
+          (row) => row.querySelector('span').textContent === name && /^Paused · /.test(row.querySelector('small').textContent),
+        ),
+      'beach.heic',
+      { timeout: upload_wait_ms },
+    );
+    // The photo is deleted on the phone while its upload waits to go on.
+    fs.rmSync(gone.file);
+    await page.clock.runFor(1000);
+    await wait_for(page, () => document.querySelectorAll('#sending li.ok, #sending li.bad').length === 2, undefined, {
+      timeout: upload_wait_ms,
+    });
+
+    assert.deepEqual(await upload_rows(page), [
+      { name: 'menu.jpg', note: 'Sent · 977 KB', class_name: 'ok', has_bar: false, button: null },
+      { name: 'beach.heic', note: texts.unreadable, class_name: 'bad', has_bar: false, button: texts.retry },
+    ]);
+    assert.deepEqual(names_and_sizes((await fixture.harness.status()).received), [
+      { name: 'menu.jpg', size: next.bytes.length },
+    ]);
+    assert.ok(fs.readFileSync(path.join(fixture.received, 'menu.jpg')).equals(next.bytes));
   });
 
   test('a paused upload goes on at once when the page is visible or the browser online', test_limits, async () => {
@@ -281,11 +316,15 @@ describe('resumed uploads', () => {
     const uploads = proxy.connections
       .slice(before_choice)
       .filter((entry) => flow.upload_pattern.test(entry.request_line));
-    assert.equal(uploads.length, 1);
-    assert.equal(flow.query_of(uploads[0]).get('key'), stored[0].key);
-    assert.equal(Number(flow.query_of(uploads[0]).get('offset')), held);
-    assert.equal(CuttingProxy.body_bytes(uploads[0]), chosen.bytes.length - held);
+    // The rest goes in pieces, each where the last one ended, under the remembered key.
     assert.ok(held > 0);
+    let offset = held;
+    for (const upload of uploads) {
+      assert.equal(flow.query_of(upload).get('key'), stored[0].key);
+      assert.equal(Number(flow.query_of(upload).get('offset')), offset);
+      offset += CuttingProxy.body_bytes(upload);
+    }
+    assert.equal(offset, chosen.bytes.length);
     await check_saved_once(page, 'scan.tiff', chosen);
   });
 

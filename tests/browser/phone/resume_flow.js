@@ -48,12 +48,16 @@ async function prepare_cut_twice(fixture) {
 }
 
 // After the page showed `sent_text`: the row went from "Waiting" through two
-// pauses to it (`notes`, the texts its note showed), the computer holds the
-// file once, whole, and the proxy carried little more than the file. Prints
-// the figures of `engine`'s run, `started` being when the file was chosen.
-async function check_cut_twice(fixture, prepared, { engine, notes, started }) {
+// pauses to it (`notes`, the texts its note showed), every request body was
+// bytes read from the file, never a slice of it (`bodies`, from
+// body_recorder), the computer holds the file once, whole, and the proxy
+// carried little more than the file. Prints the figures of `engine`'s run,
+// `started` being when the file was chosen.
+async function check_cut_twice(fixture, prepared, { engine, notes, bodies, started }) {
   const elapsed_ms = Date.now() - started;
   const { proxy } = prepared;
+  assert.ok(bodies.length >= cuts.length + 1, `${bodies.length} request bodies`);
+  assert.deepEqual(new Set(bodies), new Set(['ArrayBuffer']), `bodies sent: ${bodies}`);
   assert.equal(notes[0], texts.waiting);
   assert.equal(notes.at(-1), sent_text);
   const paused = notes.filter((note) => note.startsWith(texts.paused));

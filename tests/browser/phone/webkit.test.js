@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const { temp_folder, use_harness, watch_folder } = require('./harness.js');
-const { texts, note_recorder, file_bytes, test_limits } = require('./phone_page.js');
+const { texts, note_recorder, body_recorder, file_bytes, test_limits } = require('./phone_page.js');
 const { start_webkit, stop_webkit } = require('./webkit.js');
 const flow = require('./resume_flow.js');
 
@@ -158,6 +158,7 @@ describe('WebKit', () => {
     proxy = prepared.proxy;
     await open_phone(prepared.link);
     await in_page(note_recorder);
+    await in_page(body_recorder);
     const started = Date.now();
     await driver.findElement(By.id('pick')).sendKeys(prepared.file);
     await wait_until(
@@ -166,6 +167,7 @@ describe('WebKit', () => {
       120000,
     );
     const [row] = await in_page(() => window.upload_notes);
-    await flow.check_cut_twice(fixture, prepared, { engine: 'WebKit', notes: row.notes, started });
+    const bodies = await in_page(() => window.upload_bodies);
+    await flow.check_cut_twice(fixture, prepared, { engine: 'WebKit', notes: row.notes, bodies, started });
   });
 });
