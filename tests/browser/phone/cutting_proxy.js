@@ -5,7 +5,9 @@
 // carrying anything. It counts what it forwarded, per connection and in all,
 // so tests can tell how much an upload sent again. It can also lose the
 // answer to a request that arrived whole, as a Wi-Fi that drops just when
-// the computer answers.
+// the computer answers. It can also hold the bytes towards the server to a
+// rate, as a slow Wi-Fi does (the browser's own throttling reports upload
+// progress of in-memory bodies in a way no real network does).
 'use strict';
 const net = require('node:net');
 
@@ -27,6 +29,8 @@ class CuttingProxy {
     // reset when the server's first answer byte arrives.
     this.lost_answers = [];
     this.forwarded = 0;
+    // Bytes a second each connection forwards towards the server at most; 0 for no limit.
+    this.rate = 0;
     this.connections = [];
     this.sockets = new Set();
   }
@@ -62,6 +66,11 @@ class CuttingProxy {
     this.stalls = [this.forwarded + count];
   }
 
+  // Holds each new connection to `bytes_per_second` towards the server.
+  limit_rate(bytes_per_second) {
+    this.rate = bytes_per_second;
+  }
+
   // Loses the answer of the next request whose request line matches `pattern`.
   lose_answer(pattern) {
     this.lost_answers.push(pattern);
@@ -89,6 +98,12 @@ class CuttingProxy {
     };
     this.connections.push(entry);
     let head = Buffer.alloc(0);
+    const rate = this.rate;
+    const opened = Date.now();
+    // Set while the connection waits for its rate to allow more.
+    let rate_timer;
+    // Set while the server's side holds more than it takes.
+    let blocked = false;
     const upstream = net.connect(this.target_port, '127.0.0.1');
     for (const socket of [client, upstream]) {
       this.sockets.add(socket);
@@ -154,11 +169,25 @@ class CuttingProxy {
         return;
       }
       // Reads no further than the server takes, so little waits in this process.
-      if (!upstream.write(piece)) client.pause();
+      if (!upstream.write(piece)) {
+        blocked = true;
+        client.pause();
+      }
+      const due_ms = rate > 0 ? opened + (entry.forwarded / rate) * 1000 - Date.now() : 0;
+      if (due_ms > 0) {
+        client.pause();
+        clearTimeout(rate_timer);
+        rate_timer = setTimeout(() => {
+          rate_timer = undefined;
+          if (!entry.stalled && !blocked) client.resume();
+        }, due_ms);
+      }
     });
     upstream.on('drain', () => {
-      if (!entry.stalled) client.resume();
+      blocked = false;
+      if (!entry.stalled && rate_timer === undefined) client.resume();
     });
+    client.once('close', () => clearTimeout(rate_timer));
     client.on('end', () => {
       if (!entry.stalled) upstream.end();
     });

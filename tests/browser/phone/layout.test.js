@@ -5,6 +5,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { CuttingProxy } = require('./cutting_proxy.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, open_phone, file_bytes } = page_steps;
 
@@ -160,28 +161,34 @@ describe('layout and keyboard', () => {
       ['notes.txt', 1536],
     ]);
     const context = await page_steps.phoneContext(fixture.browser);
+    // A slow Wi-Fi, so the upload is caught half-way: its percent moves with each piece.
+    const proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+    proxy.limit_rate(2 * 1000 * 1000);
+    const video = path.join(fixture.folder, 'VID_20240611_183002.mp4');
+    fs.writeFileSync(video, file_bytes(40 * 1000 * 1000, 5));
     try {
-      const page = await open_phone(context, fixture.harness.link);
+      const page = await open_phone(context, proxy.link(fixture.harness.link));
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
       await page.setInputFiles('#pick', { name: 'IMG_2291.HEIC', mimeType: 'image/heic', buffer: file_bytes(2500) });
       await page_steps.wait_for_finished_uploads(page, 1);
-      await page_steps.throttle_uploads(page, 256 * 1024);
-      await page.setInputFiles('#pick', {
-        name: 'VID_20240611_183002.mp4',
-        mimeType: 'video/mp4',
-        buffer: file_bytes(3 * 1024 * 1024, 5),
-      });
+      await page.setInputFiles('#pick', video);
       // Far enough along for the bar to show, well before the end.
-      await page_steps.wait_for(page, () => {
-        const percent = parseInt(document.querySelector('#sending small').textContent, 10);
-        return percent >= 30 && percent < 90;
-      });
+      await page_steps.wait_for(
+        page,
+        () => {
+          const percent = parseInt(document.querySelector('#sending small').textContent, 10);
+          return percent >= 30 && percent < 90;
+        },
+        undefined,
+        { timeout: 60000 },
+      );
 
       const shot = artifact('phone-page-uploading.png');
       await page.screenshot({ path: shot, fullPage: true });
       assert.ok(fs.statSync(shot).size > 10000);
     } finally {
       await context.close();
+      await proxy.close();
     }
   });
 });

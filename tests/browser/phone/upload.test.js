@@ -1,15 +1,21 @@
 // Uploads from the phone page: queued one at a time in the order chosen,
 // with progress, final texts and names that reach the server intact.
 'use strict';
-const { test, describe } = require('node:test');
+const { test, describe, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { CuttingProxy } = require('./cutting_proxy.js');
 const { finished_files, watch_folder } = require('./harness.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, texts, open_phone, record_notes, upload_notes, upload_rows, file_bytes } = page_steps;
 
 const fixture = page_steps.use_phone_page({ context: true });
+let proxy;
+afterEach(async () => {
+  await proxy?.close();
+  proxy = undefined;
+});
 
 describe('uploads', () => {
   test('files chosen together wait, newest on top, and reach the server one after another', test_limits, async () => {
@@ -73,28 +79,42 @@ describe('uploads', () => {
   });
 
   test('a slow upload moves its bar through percent texts', test_limits, async () => {
-    const bytes = file_bytes(2 * 1024 * 1024, 4);
-    const page = await open_phone(fixture.context, fixture.harness.link);
+    // Three pieces: the percent moves at least with every piece, whatever
+    // progress the browser reports within one.
+    const bytes = file_bytes(40 * 1000 * 1000, 4);
+    const file = path.join(fixture.folder, 'clip.mp4');
+    fs.writeFileSync(file, bytes);
+    proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+    proxy.limit_rate(8 * 1000 * 1000);
+    const page = await open_phone(fixture.context, proxy.link(fixture.harness.link));
     await record_notes(page);
-    await page_steps.throttle_uploads(page, 1024 * 1024);
-    await page.setInputFiles('#pick', { name: 'clip.mp4', mimeType: 'video/mp4', buffer: bytes });
+    await page.setInputFiles('#pick', file);
 
     // Mid-way, the bar and the note tell the same fraction.
-    await page_steps.wait_for(page, () => /^[1-9]\d?% of /.test(document.querySelector('#sending small').textContent));
-    const midway = await page.$eval('#sending li', (row) => ({
-      note: row.querySelector('small').textContent,
-      value: row.querySelector('progress').value,
-      max: row.querySelector('progress').max,
-    }));
+    // Looked at in one step in the page, so the row cannot finish in between.
+    await page_steps.wait_for(
+      page,
+      () => {
+        const row = document.querySelector('#sending li');
+        const note = row.querySelector('small').textContent;
+        const bar = row.querySelector('progress');
+        if (!bar || !/^[1-9]\d?% of /.test(note)) return false;
+        window.midway = { note, value: bar.value, max: bar.max };
+        return true;
+      },
+      undefined,
+      { timeout: 60000 },
+    );
+    const midway = await page.evaluate(() => window.midway);
     assert.equal(midway.max, 1);
-    assert.equal(`${Math.floor(100 * midway.value)}% of 2.0 MB`, midway.note);
+    assert.equal(`${Math.floor(100 * midway.value)}% of 38 MB`, midway.note);
 
-    await page_steps.wait_for_finished_uploads(page, 1);
+    await page_steps.wait_for_finished_uploads(page, 1, 60000);
     const [row] = await upload_notes(page);
     assert.equal(row.notes[0], texts.waiting);
-    assert.equal(row.notes.at(-1), 'Sent · 2.0 MB');
+    assert.equal(row.notes.at(-1), 'Sent · 38 MB');
     const percents = row.notes.slice(1, -1).map((note) => {
-      const match = note.match(/^(\d+)% of 2\.0 MB$/);
+      const match = note.match(/^(\d+)% of 38 MB$/);
       assert.ok(match, `unexpected note ${JSON.stringify(note)}`);
       return Number(match[1]);
     });
