@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/app_state.hpp"
+#include "core/hex.hpp"
 #include "platform/random_source.hpp"
 
 namespace sorvik {
@@ -34,13 +35,9 @@ bool on_local_network(const NetworkInterface& interface) {
 Result<std::string> make_code() {
   std::array<std::uint8_t, 16> bytes{};
   if (!fill_random(bytes)) return Error{"unexpected situation"};
-  constexpr char digits[] = "0123456789abcdef";
   std::string code;
   code.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    code.push_back(digits[byte >> 4]);
-    code.push_back(digits[byte & 0x0F]);
-  }
+  for (const std::uint8_t byte : bytes) append_hex_byte(code, byte);
   return code;
 }
 

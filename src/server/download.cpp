@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/app_state.hpp"
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "platform/send_file.hpp"
 #include "server/http.hpp"
@@ -29,7 +30,6 @@ std::string fallback_name(std::string_view name) {
 }
 
 std::string encoded_name(std::string_view name) {
-  constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(name.size() * 3);
   for (const char byte : name) {
@@ -40,8 +40,7 @@ std::string encoded_name(std::string_view name) {
       encoded.push_back(byte);
     } else {
       encoded.push_back('%');
-      encoded.push_back(hex_digits[value >> 4]);
-      encoded.push_back(hex_digits[value & 0x0F]);
+      append_hex_byte(encoded, value, HexCase::upper);
     }
   }
   return encoded;

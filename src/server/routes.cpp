@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "core/embedded_file.hpp"
+#include "core/hex.hpp"
 #include "server/download.hpp"
 #include "server/server.hpp"
 #include "server/text.hpp"
@@ -72,7 +73,6 @@ Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads&
 }
 
 std::string json_quote(std::string_view text) {
-  constexpr char hex_digits[] = "0123456789abcdef";
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted.push_back('"');
@@ -83,8 +83,7 @@ std::string json_quote(std::string_view text) {
       quoted.push_back(byte);
     } else if (value < 0x20) {
       quoted.append("\\u00");
-      quoted.push_back(hex_digits[value >> 4]);
-      quoted.push_back(hex_digits[value & 0x0F]);
+      append_hex_byte(quoted, value);
     } else {
       quoted.push_back(byte);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "server/text.hpp"
 
@@ -15,33 +16,6 @@ constexpr std::string_view name_parameter = "name=";
 
 // The raw value of the first "name=" piece of the query.
 std::string_view raw_name(std::string_view query) { return query_parameter(query, name_parameter).value_or(""); }
-
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hex digits become that byte; everything else, "+" and a "%"
-// without two digits included, stays as it is.
-std::string percent_decode(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t index = 0; index < raw.size(); ++index) {
-    if (raw[index] == '%' && index + 2 < raw.size()) {
-      const int high = hex_value(raw[index + 1]);
-      const int low = hex_value(raw[index + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        index += 2;
-        continue;
-      }
-    }
-    bytes.push_back(raw[index]);
-  }
-  return bytes;
-}
 
 bool is_dropped(char32_t character) {
   return character <= 0x1F || (character >= 0x7F && character <= 0x9F) ||
