@@ -11,8 +11,6 @@
   // The symbol is dark on light although the page around it is dark.
   const CODE_LIGHT = '#f5f1ea';
   const CODE_DARK = '#171717';
-  // The port in a link such as http://192.168.1.20:52626/code/.
-  const LINK_PORT = /^http:\/\/[^/:]+:(\d+)\//;
   // Four light cells at least on every side: the quiet zone a reader needs.
   const QUIET_CELLS = 4;
 
@@ -106,20 +104,6 @@
     }
   }
 
-  // The firewall has to let the phone in on the port the server really
-  // listens on, which is not always the preferred one. Without a link the
-  // last port stays: the server keeps its port for the whole run.
-  function firewallNote(text) {
-    const found = LINK_PORT.exec(text);
-    if (found === null) return;
-    const port = found[1];
-    setText(
-      element('firewall'),
-      `If the phone cannot connect, allow TCP port ${port} in this computer's firewall ` +
-        `(for example: sudo ufw allow ${port}/tcp).`,
-    );
-  }
-
   async function refresh() {
     const snapshot = await call('status');
     if (snapshot.link !== link) {
@@ -128,15 +112,15 @@
       element('qr').hidden = !online;
       element('offline').hidden = online;
       setText(element('link'), online ? link : '');
-      if (online) {
-        drawCode(link);
-        firewallNote(link);
-      }
+      if (online) drawCode(link);
     }
     const state = element('state');
     setText(state, snapshot.connected ? 'Phone connected' : 'Waiting for the phone');
     state.classList.toggle('on', snapshot.connected === true);
     setText(element('folder'), snapshot.folder);
+    // The advice is the system's own. Without a server there is none, and
+    // the last one stays: the server keeps its port for the whole run.
+    if (typeof snapshot.firewall === 'string') setText(element('firewall'), snapshot.firewall);
     list('offered', snapshot.offered, true);
     list('received', snapshot.received, false);
   }

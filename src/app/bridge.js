@@ -9,47 +9,34 @@
 //     Resolves with the command's result: the status snapshot for `status`,
 //     null for the others. Rejects with the error text itself, a plain
 //     string to show the user unchanged. An unknown name or a bad argument
-//     is refused by the shell before any command runs.
+//     is refused by the program before any command runs.
 //
 //   window.sorvik.listen(name, handler) -> function
 //     Calls handler(payload) for every event `name` that the program emits:
 //     `dragging` (true or false) and `skipped` (a count). Returns a function
 //     that stops listening.
 //
-// window.sorvik._emit is how the shell delivers events; the page never
-// needs it.
+// Each call travels as the text {"id", "command", "args"}; the program
+// answers {"id", "result"} or {"id", "error"} and sends events as
+// {"event", "payload"}. Answers may come in any order: dialogs answer late.
+// The channel is the web view's own, found by feature test: WebKit's
+// script message handler "sorvik" (its promise carries the answer), or
+// WebView2's postMessage with answers as `message` events.
+// window.sorvik._receive is how a shell that can only run scripts hands
+// over a text; the page never needs it.
 'use strict';
 
 (() => {
-  const channel = window.webkit.messageHandlers.sorvik;
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sorvik;
+  const webview = !webkit && window.chrome && window.chrome.webview;
+  // Call id -> { resolve, reject } until its answer comes.
+  const pending = new Map();
   const handlers = new Map();
+  let lastId = 0;
 
-  // The message handler rejects with an Error wrapping the text; the page
-  // gets the text alone.
+  // A channel failure may come as an Error wrapping the text; the page gets
+  // the text alone.
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
-
-  function invoke(name, args) {
-    let message;
-    try {
-      message = JSON.stringify({ command: String(name), args: args === undefined ? null : args });
-    } catch (error) {
-      return Promise.reject(errorText(error));
-    }
-    // The result comes as JSON text, so the page sees keys in the program's order.
-    return channel.postMessage(message).then(
-      (result) => JSON.parse(result),
-      (error) => {
-        throw errorText(error);
-      },
-    );
-  }
-
-  function listen(name, handler) {
-    if (!handlers.has(name)) handlers.set(name, new Set());
-    const entry = (payload) => handler(payload);
-    handlers.get(name).add(entry);
-    return () => handlers.get(name).delete(entry);
-  }
 
   function emit(name, payload) {
     for (const handler of [...(handlers.get(name) || [])]) {
@@ -64,8 +51,70 @@
     }
   }
 
+  function settle(id, answer) {
+    const call = pending.get(id);
+    if (call === undefined) return;
+    pending.delete(id);
+    if (Object.prototype.hasOwnProperty.call(answer, 'error')) call.reject(String(answer.error));
+    else call.resolve(answer.result);
+  }
+
+  // Every text from the program: an answer to one call, or an event.
+  // WebView2 may hand over an already parsed value.
+  function receive(message) {
+    let value = message;
+    if (typeof message === 'string') {
+      try {
+        value = JSON.parse(message);
+      } catch {
+        return;
+      }
+    }
+    if (value === null || typeof value !== 'object') return;
+    if (typeof value.event === 'string') emit(value.event, value.payload);
+    else settle(value.id, value);
+  }
+
+  function send(id, text) {
+    if (webkit) {
+      webkit.postMessage(text).then(receive, (error) => settle(id, { error: errorText(error) }));
+    } else if (webview) {
+      webview.postMessage(text);
+    } else {
+      throw new Error('The page has no channel to the program');
+    }
+  }
+
+  if (webview) webview.addEventListener('message', (event) => receive(event.data));
+
+  function invoke(name, args) {
+    lastId += 1;
+    const id = lastId;
+    let text;
+    try {
+      text = JSON.stringify({ id, command: String(name), args: args === undefined ? null : args });
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        send(id, text);
+      } catch (error) {
+        settle(id, { error: errorText(error) });
+      }
+    });
+  }
+
+  function listen(name, handler) {
+    if (!handlers.has(name)) handlers.set(name, new Set());
+    const entry = (payload) => handler(payload);
+    handlers.get(name).add(entry);
+    return () => handlers.get(name).delete(entry);
+  }
+
   Object.defineProperty(window, 'sorvik', {
-    value: { invoke, listen, _emit: emit },
+    value: { invoke, listen, _receive: receive },
     enumerable: true,
   });
 })();

@@ -1,10 +1,7 @@
-#include "shell/error_log.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/error_log.hpp"
 
 #include "core/fatal_error.hpp"
-#include "platform/file_descriptor.hpp"
+#include "platform/append_file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace sorvik {
@@ -15,10 +12,7 @@ constexpr const char* record_phrase = "Sorvik stopped on a fatal error at";
 
 // Never fails: a folder that cannot be reached or a full disk only loses the record.
 void append_record(const std::source_location& where, const std::optional<std::string>& message) {
-  const std::string record = error_log_record(where, message);
-  const FileDescriptor file(::open(error_log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!file.is_open()) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(file.handle(), record.data(), record.size());
+  (void)append_to_file(error_log_path(), error_log_record(where, message));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "core/link.hpp"
+#include "platform/firewall_hint.hpp"
 
 namespace sorvik {
 namespace {
@@ -25,6 +26,7 @@ std::string StatusSnapshot::to_json() const {
   json["folder"] = folder;
   json["offered"] = file_list_json(offered);
   json["received"] = file_list_json(received);
+  json["firewall"] = firewall ? nlohmann::ordered_json(*firewall) : nlohmann::ordered_json(nullptr);
   // Names and folders are made valid UTF-8 on the way in; replace guards the rest.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -43,6 +45,7 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   snapshot.connected = elapsed < connected_window_secs;
 
   snapshot.folder = path_text(shared.folder());
+  if (app.port) snapshot.firewall = firewall_hint(*app.port);
   return snapshot;
 }
 

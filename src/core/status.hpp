@@ -25,8 +25,11 @@ struct StatusSnapshot {
   std::string folder;
   std::vector<FileInfo> offered;
   std::vector<FileInfo> received;
+  // What to do when the phone cannot get through this computer's firewall;
+  // none without a server.
+  std::optional<std::string> firewall;
 
-  // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…]}
+  // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…}
   std::string to_json() const;
 };
 

@@ -3,50 +3,42 @@
 
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 
-#include "core/app_state.hpp"
-#include "core/fatal_error.hpp"
+#include "app/lifecycle.hpp"
+#include "app/page_bridge.hpp"
+#include "app/window_config.hpp"
 #include "core/receive_folder.hpp"
-#include "server/resumable_uploads.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
-#include "shell/startup_step.hpp"
 
 namespace sorvik {
 namespace {
-
-constexpr const char* product_name = "Sorvik";
-constexpr const char* could_not_start = "Sorvik could not start: ";
-constexpr const char* setup_failed = "Failed to setup app: error encountered during setup hook: ";
 
 // What the shell keeps while the event loop runs; lives in run_shell's frame.
 struct Shell {
   const ShellSetup& setup;
   // The opener and the native dialogs; events too, once the window exists.
   GtkDesktop desktop;
-  // The managed state, registered by the start-up step before the window.
-  std::optional<App> app;
-  // The phone server's uploads kept between pieces; their part files go
-  // when the window closes.
-  std::shared_ptr<ResumableUploads> uploads;
+  // The managed state and the phone server, from the start-up step on.
+  AppLifecycle lifecycle;
+  // The page's commands, once the state exists.
+  std::optional<PageBridge> bridge;
 };
 
-// The start-up step. Runs once, on the event-loop thread, in the first copy
-// only, before any window exists. The window comes last, so no command and
-// no drop can arrive before the state is there.
+// Runs the start-up step once, on the event-loop thread, in the first copy
+// only, before any window exists.
 void on_startup(GApplication* application, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto app = prepare_app(shell->uploads);
-  if (!app) fatal_error(setup_failed + app.error().text);
-  shell->app = std::move(app).value();
-  auto window = create_main_window(GTK_APPLICATION(application), shell->setup, *shell->app, shell->desktop);
-  if (!window) fatal_error(setup_failed + window.error().text);
+  shell->lifecycle.run_startup_step([shell, application](const App& app) -> Status {
+    shell->bridge.emplace(app, shell->desktop);
+    auto window = create_main_window(GTK_APPLICATION(application), shell->setup, app, shell->desktop, *shell->bridge);
+    if (!window) return window.error();
+    return {};
+  });
 }
 
 // The second-start handler (GTK also runs it once for the first start):
@@ -90,11 +82,11 @@ int run_shell(const ShellSetup& setup) {
   GError* error = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
     const std::string text = error != nullptr ? error->message : "the display could not be opened";
-    fatal_error(could_not_start + text);
+    shell_build_failed(text);
   }
   set_default_icon(setup.page_files);
 
-  Shell shell{setup, GtkDesktop{}, std::nullopt, std::make_shared<ResumableUploads>()};
+  Shell shell{setup, GtkDesktop{}, AppLifecycle{}, std::nullopt};
   // The single-instance guard: GtkApplication owns the application id on the
   // session bus. A second copy registers as remote, asks the first to
   // activate and ends with status 0 without building anything.
@@ -107,13 +99,12 @@ int run_shell(const ShellSetup& setup) {
 
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     const std::string text = error != nullptr ? error->message : "the application could not be registered";
-    fatal_error(could_not_start + text);
+    shell_build_failed(text);
   }
   // Command-line arguments are not passed on: the program has none, and a
   // second start's arguments are ignored anyway.
   const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
-  // The window is closed: no phone can resume anything now.
-  shell.uploads->drop_all();
+  shell.lifecycle.close();
   g_object_unref(application);
   return status;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/command_bridge.hpp"
+#include "app/page_bridge.hpp"
 
 namespace sorvik {
 namespace {
@@ -69,7 +69,7 @@ void GtkDesktop::attach(GtkWindow* window, WebKitWebView* view) {
 
 void GtkDesktop::emit(std::string_view event, const nlohmann::json& payload) {
   if (view_ == nullptr) return;
-  const std::string script = event_script(event, payload);
+  const std::string script = delivery_script(event_message(event, payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/error_log.hpp"
+#include "app/error_log.hpp"
 #include "shell/shell.hpp"
 
 namespace sorvik {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "app/page_files.hpp"
+#include "app/window_config.hpp"
 #include "core/window_events.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/file_drops.hpp"
@@ -25,7 +27,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_page_uri(uri)) return FALSE;
+  if (uri != nullptr && is_page_uri(webkit_page_origin, uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -69,14 +71,14 @@ void keep_the_page_light(WebKitSettings* settings) {
   webkit_settings_set_enable_html5_database(settings, FALSE);
 }
 
-WebKitWebView* create_web_view(const ShellSetup& setup, const App& app, GtkDesktop& desktop) {
+WebKitWebView* create_web_view(const ShellSetup& setup, const App& app, GtkDesktop& desktop, PageBridge& bridge) {
   // Ephemeral: the page keeps nothing on disk between runs.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context, setup.page_files);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  attach_command_bridge(content, app, desktop);
+  attach_page_bridge(content, bridge);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -99,7 +101,7 @@ WebKitWebView* create_web_view(const ShellSetup& setup, const App& app, GtkDeskt
 }  // namespace
 
 Result<GtkWindow*> create_main_window(GtkApplication* application, const ShellSetup& setup, const App& app,
-                                      GtkDesktop& desktop) {
+                                      GtkDesktop& desktop, PageBridge& bridge) {
   if (setup.page_files.empty()) return Error{"The window page is missing"};
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
   gtk_window_set_title(window, window_title);
@@ -111,12 +113,12 @@ Result<GtkWindow*> create_main_window(GtkApplication* application, const ShellSe
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-  WebKitWebView* view = create_web_view(setup, app, desktop);
+  WebKitWebView* view = create_web_view(setup, app, desktop, bridge);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   desktop.attach(window, view);
   if (setup.before_page_load != nullptr) setup.before_page_load(view);
 
-  webkit_web_view_load_uri(view, page_start_uri);
+  webkit_web_view_load_uri(view, page_start_uri(webkit_page_origin).c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
   return window;

@@ -12,18 +12,12 @@ namespace sorvik {
 
 struct App;
 class GtkDesktop;
+class PageBridge;
 
-inline constexpr const char* main_window_label = "main";
-inline constexpr const char* window_title = "Sorvik";
-inline constexpr int window_width = 820;
-inline constexpr int window_height = 600;
-inline constexpr int window_min_width = 680;
-inline constexpr int window_min_height = 560;
-
-// Creates the window "main", shows it and starts loading the page. `app` and
-// `desktop` must outlive the window. Runs on the event-loop thread.
+// Creates the window "main", shows it and starts loading the page. `app`,
+// `desktop` and `bridge` must outlive the window. Runs on the event-loop thread.
 Result<GtkWindow*> create_main_window(GtkApplication* application, const ShellSetup& setup, const App& app,
-                                      GtkDesktop& desktop);
+                                      GtkDesktop& desktop, PageBridge& bridge);
 
 // The window labelled "main", or null.
 GtkWindow* find_main_window(GtkApplication* application);

@@ -1,4 +1,4 @@
-#include "shell/error_log.hpp"
+#include "app/error_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

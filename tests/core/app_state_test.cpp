@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/status.hpp"
+#include "platform/firewall_hint.hpp"
 #include "platform/path_encoding.hpp"
 #include "support/links.hpp"
 #include "support/temp_folder.hpp"
@@ -174,7 +176,9 @@ TEST(Status, SnapshotJsonBytes) {
             "{\"link\":\"http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/\",\"connected\":false,"
             "\"folder\":\"/data/C:\\\\in\xEF\xBF\xBD\",\"offered\":[],"
             "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
-            "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}]}");
+            "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
+            "\"firewall\":" +
+                nlohmann::json(firewall_hint(52626)).dump() + "}");
 }
 
 TEST(Status, LinkNeedsBothAnAddressAndAPort) {
@@ -183,6 +187,8 @@ TEST(Status, LinkNeedsBothAnAddressAndAPort) {
   app.port.reset();
   EXPECT_EQ(status_at(app, lan_address, 5).link, std::nullopt);
   EXPECT_NE(status_at(app, lan_address, 5).to_json().find("\"link\":null"), std::string::npos);
+  // Without a server there is no port to let through.
+  EXPECT_NE(status_at(app, lan_address, 5).to_json().find("\"firewall\":null"), std::string::npos);
 }
 
 TEST(Status, ReceivedIdsArePositionsNewestFirst) {

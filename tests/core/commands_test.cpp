@@ -15,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "core/window_events.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
 
@@ -23,31 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using testing::FakeDesktop;
 using ::testing::IsEmpty;
 using testing::TempFolder;
-
-class FakeDesktop : public Desktop {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
-  }
-  void pick_files(std::function<void(std::vector<DialogEntry>)> done) override { files_dialog = std::move(done); }
-  void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override { folder_dialog = std::move(done); }
-  Status open_path(const fs::path& path) override {
-    opened.push_back(path.string());
-    return open_result;
-  }
-  Status open_url(const std::string& url) override {
-    opened.push_back(url);
-    return open_result;
-  }
-
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  std::function<void(std::vector<DialogEntry>)> files_dialog;
-  std::function<void(std::optional<DialogEntry>)> folder_dialog;
-  std::vector<std::string> opened;
-  Status open_result;
-};
 
 // Counts replies, so a command that answers twice or never is caught.
 struct Replies {

@@ -39,7 +39,7 @@ test('page files load with their content types under the security policy', async
   assert.equal(page.inlineScript, false, 'inline scripts are refused');
   assert.notEqual(page.styleAttribute, 'rgb(255, 0, 0)', 'style attributes are refused');
   assert.equal(page.evalRan, false, 'eval is refused');
-  assert.deepEqual(Object.keys(page.firstSnapshot), ['link', 'connected', 'folder', 'offered', 'received']);
+  assert.deepEqual(Object.keys(page.firstSnapshot), ['link', 'connected', 'folder', 'offered', 'received', 'firewall']);
 });
 
 test('a file the page does not have fails to load, and the page goes on', async () => {
@@ -102,10 +102,11 @@ test('events reach every listener, and a listener can stop listening', async () 
     const seen = [];
     const stop = window.sorvik.listen('dragging', (value) => seen.push(['first', value]));
     window.sorvik.listen('dragging', (value) => seen.push(['second', value]));
-    window.sorvik._emit('dragging', true);
+    const emit = (event, payload) => window.sorvik._receive(JSON.stringify({ event, payload }));
+    emit('dragging', true);
     stop();
-    window.sorvik._emit('dragging', false);
-    window.sorvik._emit('skipped', 2);
+    emit('dragging', false);
+    emit('skipped', 2);
     return seen;`);
   assert.deepEqual(seen, [
     ['first', true],

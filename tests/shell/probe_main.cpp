@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/embedded_file.hpp"
-#include "shell/error_log.hpp"
+#include "app/error_log.hpp"
 #include "shell/shell.hpp"
 
 namespace sorvik {

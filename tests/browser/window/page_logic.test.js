@@ -4,7 +4,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { snapshotWith, useWindowPages } = require('./window_page');
+const { snapshotWith, linuxFirewallHint, useWindowPages, WINDOWS_FIREWALL_HINT } = require('./window_page');
 
 const FOLDER_WARNING = 'Folders cannot be sent. Add the files inside them, or zip the folder first.';
 const LINK = 'http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/';
@@ -60,20 +60,21 @@ describe('link and QR code', () => {
     assert.equal(await w.encoderCalls(), 2);
   });
 
-  test("the firewall note names the running server's port, which stays while offline", async () => {
-    const note = (port) =>
-      `If the phone cannot connect, allow TCP port ${port} in this computer's firewall ` +
-      `(for example: sudo ufw allow ${port}/tcp).`;
-    const w = await windowPages.open(snapshotWith({ link: null }));
-    assert.equal(await w.text('#firewall'), note(52626));
+  test("the firewall note is the system's advice from the snapshot, which stays while there is none", async () => {
+    const w = await windowPages.open(snapshotWith({ link: null, firewall: null }));
+    assert.equal(await w.text('#firewall'), '', 'the page has no advice of its own');
 
-    await w.setSnapshot(snapshotWith({ link: 'http://10.0.0.7:40123/0123456789abcdef0123456789abcdef/' }));
+    await w.setSnapshot(snapshotWith({ firewall: linuxFirewallHint(40123) }));
     await w.nextPoll();
-    assert.equal(await w.text('#firewall'), note(40123));
+    assert.equal(await w.text('#firewall'), linuxFirewallHint(40123));
 
-    await w.setSnapshot(snapshotWith({ link: null }));
+    await w.setSnapshot(snapshotWith({ link: null, firewall: null }));
     await w.nextPoll();
-    assert.equal(await w.text('#firewall'), note(40123));
+    assert.equal(await w.text('#firewall'), linuxFirewallHint(40123));
+
+    await w.setSnapshot(snapshotWith({ firewall: WINDOWS_FIREWALL_HINT }));
+    await w.nextPoll();
+    assert.equal(await w.text('#firewall'), WINDOWS_FIREWALL_HINT);
   });
 });
 

@@ -201,6 +201,12 @@ function useWindowPages() {
 }
 
 // A snapshot as `status` returns it; `fields` replaces any key.
+// The advice each system's build puts into the snapshot.
+const linuxFirewallHint = (port) =>
+  `If the phone cannot connect, allow TCP port ${port} in this computer's firewall ` +
+  `(for example: sudo ufw allow ${port}/tcp).`;
+const WINDOWS_FIREWALL_HINT = 'If the phone cannot connect, allow Sorvik on private networks in Windows Firewall.';
+
 function snapshotWith(fields = {}) {
   return {
     link: 'http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/',
@@ -208,6 +214,7 @@ function snapshotWith(fields = {}) {
     folder: '/home/user/Downloads/Sorvik',
     offered: [],
     received: [],
+    firewall: linuxFirewallHint(52626),
     ...fields,
   };
 }
@@ -215,6 +222,8 @@ function snapshotWith(fields = {}) {
 module.exports = {
   artifactsFolder,
   snapshotWith,
+  linuxFirewallHint,
+  WINDOWS_FIREWALL_HINT,
   useWindowPages,
   POLL_MILLISECONDS,
 };

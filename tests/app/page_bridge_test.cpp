@@ -1,0 +1,105 @@
+// The page bridge as every shell uses it: message texts in, exactly one
+// reply text out per message, matched by id, and events as texts.
+
+#include "app/page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/temp_folder.hpp"
+
+namespace sorvik {
+namespace {
+
+using testing::FakeDesktop;
+using testing::TempFolder;
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  // Sends one message; returns every reply posted for it so far.
+  std::vector<std::string>& send(std::string_view message) {
+    posted_.emplace_back();
+    auto& replies = posted_.back();
+    bridge_.receive(message, [&replies](std::string reply) { replies.push_back(std::move(reply)); });
+    return replies;
+  }
+
+  std::string only_reply(std::string_view message) {
+    const auto& replies = send(message);
+    EXPECT_EQ(replies.size(), 1u) << message;
+    return replies.empty() ? "" : replies.front();
+  }
+
+  TempFolder folder_;
+  App app_{std::make_shared<AppShared>(std::string(32, 'a'), folder_.path()), std::nullopt};
+  FakeDesktop desktop_;
+  PageBridge bridge_{app_, desktop_};
+  // Stable addresses: replies may come after later messages were sent.
+  std::deque<std::vector<std::string>> posted_;
+};
+
+TEST_F(PageBridgeTest, EveryMessageGetsOneReplyWithItsId) {
+  const std::string malformed = "Malformed command message";
+  const struct {
+    std::string message;
+    nlohmann::json reply;
+  } cases[] = {
+      {R"({"id":1,"command":"new_code","args":null})", {{"id", 1}, {"result", nullptr}}},
+      {R"({"id":2,"command":"remove_file","args":{"id":5}})", {{"id", 2}, {"result", nullptr}}},
+      {R"({"id":3,"command":"open_everything","args":{}})", {{"id", 3}, {"error", "Unknown command: open_everything"}}},
+      {R"({"id":4,"command":"remove_file","args":{"id":-1}})",
+       {{"id", 4}, {"error", "Invalid arguments for remove_file: id must be an unsigned 64-bit integer"}}},
+      {R"({"id":5,"command":"new_code","args":[1]})",
+       {{"id", 5}, {"error", "Invalid arguments for new_code: expected an object"}}},
+      {R"({"id":6,"command":7})", {{"id", 6}, {"error", malformed}}},
+      {R"({"id":7})", {{"id", 7}, {"error", malformed}}},
+      {R"({"id":"8","command":"status"})", {{"id", "8"}, {"error", malformed}}},
+      {R"({"command":"status"})", {{"id", nullptr}, {"error", malformed}}},
+      {R"([1,2])", {{"id", nullptr}, {"error", malformed}}},
+      {"not json", {{"id", nullptr}, {"error", malformed}}},
+      {"", {{"id", nullptr}, {"error", malformed}}},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(nlohmann::json::parse(only_reply(entry.message)), entry.reply) << entry.message;
+  }
+}
+
+TEST_F(PageBridgeTest, StatusKeepsTheProgramsKeyOrder) {
+  const auto reply = nlohmann::ordered_json::parse(only_reply(R"({"id":9,"command":"status"})"));
+  EXPECT_EQ(reply.at("id"), 9);
+  std::vector<std::string> keys;
+  for (const auto& item : reply.at("result").items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"link", "connected", "folder", "offered", "received", "firewall"}));
+}
+
+TEST_F(PageBridgeTest, ADialogAnswersLateWithItsOwnIdWhileOthersAnswerAtOnce) {
+  auto& dialog = send(R"({"id":10,"command":"pick_files","args":{}})");
+  EXPECT_TRUE(dialog.empty());
+  EXPECT_EQ(nlohmann::json::parse(only_reply(R"({"id":11,"command":"new_code"})")).at("id"), 11);
+
+  ASSERT_TRUE(desktop_.files_dialog);
+  desktop_.files_dialog({Error{"Not a local file: sftp://host/a"}});
+  ASSERT_EQ(dialog.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(dialog.front()),
+            nlohmann::json({{"id", 10}, {"error", "Not a local file: sftp://host/a"}}));
+}
+
+TEST(PageBridgeTexts, EventsAndScriptsCarryAnyTextIntact) {
+  EXPECT_EQ(nlohmann::json::parse(event_message("skipped", 2)), nlohmann::json({{"event", "skipped"}, {"payload", 2}}));
+  const std::string message = event_message("dragging", "a \"quoted\" </script> \u2028 line");
+  const std::string script = delivery_script(message);
+  const std::string prefix = "window.sorvik._receive(";
+  ASSERT_TRUE(script.starts_with(prefix)) << script;
+  ASSERT_TRUE(script.ends_with(");")) << script;
+  const std::string argument = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  EXPECT_EQ(nlohmann::json::parse(argument).get<std::string>(), message);
+}
+
+}  // namespace
+}  // namespace sorvik
