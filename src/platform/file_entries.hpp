@@ -1,6 +1,6 @@
 #pragma once
-// Names in a folder: whether one is taken, moving a file to a name without
-// ever replacing what is there, and deleting.
+// Names in a folder: whether one is taken, moving a file to a name (with or
+// without replacing what is there), and deleting a file from the disk.
 
 #include <filesystem>
 
@@ -19,6 +19,11 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 // True when a rename failed only because the target name was taken.
 bool is_name_taken(const Error& error);
 
-Status remove_file(const std::filesystem::path& path);
+// Renames `from` to `to` within one file system, replacing a file that has
+// the name `to` in one step: a reader sees the old file or the new, never none.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the file from the disk.
+Status delete_file(const std::filesystem::path& path);
 
 }  // namespace sorvik

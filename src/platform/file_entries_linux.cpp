@@ -31,7 +31,12 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 
 bool is_name_taken(const Error& error) { return error.code == EEXIST; }
 
-Status remove_file(const std::filesystem::path& path) {
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_system_error();
+  return {};
+}
+
+Status delete_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_system_error();
   return {};
 }

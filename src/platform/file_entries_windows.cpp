@@ -18,7 +18,14 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 
 bool is_name_taken(const Error& error) { return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS; }
 
-Status remove_file(const std::filesystem::path& path) {
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_system_error();
+  }
+  return {};
+}
+
+Status delete_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return last_system_error();
   return {};
 }

@@ -12,7 +12,7 @@ namespace {
 SteadyTime steady_now() { return std::chrono::steady_clock::now(); }
 
 void delete_files(const std::vector<std::filesystem::path>& paths) {
-  for (const std::filesystem::path& path : paths) (void)remove_file(path);
+  for (const std::filesystem::path& path : paths) (void)delete_file(path);
 }
 
 }  // namespace

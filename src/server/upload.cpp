@@ -164,7 +164,7 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
       if (claim.is_new) {
         uploads.remove(upload);
       } else if (!uploads.release(upload, upload.received)) {
-        (void)remove_file(upload.part);
+        (void)delete_file(upload.part);
       }
       return sent;
     }
@@ -174,7 +174,7 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
   if (!file) {
     // A part file that is gone or cut short cannot be resumed: start over.
     uploads.remove(upload);
-    (void)remove_file(upload.part);
+    (void)delete_file(upload.part);
     return refuse(writer, status_could_not_save);
   }
   const Copied copied = copy_body(reader, *file, piece->offset, length);
@@ -193,11 +193,11 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
   }
   if (const Status closed = file->close(); !closed) {
     uploads.remove(upload);
-    (void)remove_file(upload.part);
+    (void)delete_file(upload.part);
     return refuse(writer, status_could_not_save);
   }
   if (!uploads.release(upload, received)) {
-    (void)remove_file(upload.part);
+    (void)delete_file(upload.part);
     return refuse(writer, status_not_found);
   }
   // What was written stays: "Try again" goes on from it.
@@ -215,18 +215,18 @@ Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::p
   const Status flushed = flush_data(file);
   const Status closed = file.close();
   if (!flushed || !closed) {
-    (void)remove_file(part);
+    (void)delete_file(part);
     return flushed ? closed.error() : flushed.error();
   }
   const Result<std::string> final_name = move_to_free_name(shared, folder, part, safe_name);
   if (!final_name) {
-    (void)remove_file(part);
+    (void)delete_file(part);
     return final_name.error();
   }
   if (const Status named = flush_folder(folder); !named) {
     // The name may not outlive a power cut: the phone is told it failed, so
     // nothing that it may still send again is kept under this name.
-    (void)remove_file(folder / *final_name);
+    (void)delete_file(folder / *final_name);
     return named.error();
   }
   shared.add_received(ReceivedFile{*final_name, size});
@@ -254,7 +254,7 @@ Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& 
 
   if (copy_body(reader, *file, 0, length).bytes != length) {
     (void)file->close();
-    (void)remove_file(part);
+    (void)delete_file(part);
     return refuse(writer, status_could_not_save);
   }
   const Result<std::string> final_name = save_part_file(shared, std::move(*file), folder, part, name, length);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/append_file.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/network.hpp"
@@ -166,6 +167,26 @@ TEST(SystemError, MessageThenNumber) {
   for (const auto& [code, expected] : testing::error_codes().texts) EXPECT_EQ(system_error_text(code), expected);
 }
 
+TEST(Files, AppendingAddsRecordsAfterEachOtherAndCreatesTheFile) {
+  const testing::TempFolder temp;
+  const fs::path log = temp / "records.log";
+  ASSERT_TRUE(append_to_file(log, "first\n"));
+  ASSERT_TRUE(append_to_file(log, "second\n"));
+  EXPECT_EQ(read_through_interface(log), "first\nsecond\n");
+  EXPECT_FALSE(append_to_file(temp / "missing" / "records.log", "lost\n"));
+  EXPECT_FALSE(entry_exists(temp / "missing"));
+}
+
+TEST(FileEntries, RenameReplacingSwapsTheFileInOneStep) {
+  const testing::TempFolder temp;
+  ASSERT_TRUE(write_whole_file(temp / "new", "new"));
+  ASSERT_TRUE(write_whole_file(temp / "old", "old"));
+  ASSERT_TRUE(rename_replacing(temp / "new", temp / "old"));
+  EXPECT_FALSE(entry_exists(temp / "new"));
+  EXPECT_EQ(read_through_interface(temp / "old"), "new");
+  EXPECT_FALSE(rename_replacing(temp / "new", temp / "old"));
+}
+
 TEST(FileEntries, RenameNeverReplaces) {
   const testing::TempFolder temp;
   ASSERT_TRUE(write_whole_file(temp / "part", "new"));
@@ -182,9 +203,9 @@ TEST(FileEntries, RenameNeverReplaces) {
   EXPECT_FALSE(entry_exists(temp / "part"));
   EXPECT_EQ(read_through_interface(temp / "free"), "new");
 
-  ASSERT_TRUE(remove_file(temp / "free"));
+  ASSERT_TRUE(delete_file(temp / "free"));
   EXPECT_FALSE(entry_exists(temp / "free"));
-  EXPECT_FALSE(remove_file(temp / "free"));
+  EXPECT_FALSE(delete_file(temp / "free"));
 }
 
 // Names outside ASCII survive the way into the system and back.
