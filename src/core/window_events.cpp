@@ -8,8 +8,8 @@
 namespace sorvik {
 namespace {
 
-// The handler for each kind of event; picked by std::visit.
-struct WindowEventHandler {
+// What each kind of event does; picked by std::visit.
+struct ActOnWindowEvent {
   const App& app;
   Desktop& desktop;
 
@@ -29,7 +29,7 @@ struct WindowEventHandler {
 }  // namespace
 
 void handle_window_event(const App& app, Desktop& desktop, const WindowEvent& event) {
-  std::visit(WindowEventHandler{app, desktop}, event);
+  std::visit(ActOnWindowEvent{app, desktop}, event);
 }
 
 }  // namespace sorvik

@@ -21,7 +21,7 @@ enum class DataPurpose { enter, drop };
 // event-loop thread, in GTK's drag signal handlers.
 class FileDrops {
  public:
-  FileDrops(WindowEventHandler handler) : handler_(std::move(handler)), targets_(gtk_target_list_new(nullptr, 0)) {
+  FileDrops(ReportWindowEvent report) : report_(std::move(report)), targets_(gtk_target_list_new(nullptr, 0)) {
     gtk_target_list_add(targets_, gdk_atom_intern_static_string(uri_list_target), 0, 0);
   }
   ~FileDrops() {
@@ -79,7 +79,7 @@ class FileDrops {
     } else {
       // Back over the view before the delayed leave fired: still the same drag.
       self->cancel_leave();
-      if (self->entered_) self->handler_(DragOver{});
+      if (self->entered_) self->report_(DragOver{});
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -97,7 +97,7 @@ class FileDrops {
     auto* self = static_cast<FileDrops*>(data);
     self->leave_timer_ = 0;
     self->end_drag();
-    self->handler_(DragLeave{});
+    self->report_(DragLeave{});
     return G_SOURCE_REMOVE;
   }
 
@@ -124,12 +124,12 @@ class FileDrops {
     if (purpose == DataPurpose::enter) {
       if (self->entered_) return;
       self->entered_ = true;
-      self->handler_(DragEnter{std::move(paths)});
+      self->report_(DragEnter{std::move(paths)});
       return;
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     self->end_drag();
-    self->handler_(DragDrop{std::move(paths)});
+    self->report_(DragDrop{std::move(paths)});
   }
 
   // The paths of a uri-list, in the order given. An entry that is not a
@@ -148,7 +148,7 @@ class FileDrops {
     return paths;
   }
 
-  WindowEventHandler handler_;
+  ReportWindowEvent report_;
   GtkTargetList* targets_;
   GdkDragContext* drag_ = nullptr;
   std::deque<DataPurpose> requested_;
@@ -158,8 +158,8 @@ class FileDrops {
 
 }  // namespace
 
-void watch_file_drops(WebKitWebView* view, WindowEventHandler handler) {
-  auto* drops = new FileDrops(std::move(handler));
+void watch_file_drops(WebKitWebView* view, ReportWindowEvent report) {
+  auto* drops = new FileDrops(std::move(report));
   drops->connect(view);
   // Freed with the view, after its last drag signal.
   g_object_set_data_full(G_OBJECT(view), "sorvik-file-drops", drops,

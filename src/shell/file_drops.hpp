@@ -11,11 +11,12 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace sorvik {
 
-using WindowEventHandler = std::function<void(const WindowEvent&)>;
+// Where the drags over the view are reported, as window events.
+using ReportWindowEvent = std::function<void(const WindowEvent&)>;
 
 // Watches file drags over `view` for as long as it exists. Drags started
 // inside the page itself, and drags without files, stay with WebKit.
-// `handler` runs on the event-loop thread.
-void watch_file_drops(WebKitWebView* view, WindowEventHandler handler);
+// `report` runs on the event-loop thread.
+void watch_file_drops(WebKitWebView* view, ReportWindowEvent report);
 
 }  // namespace sorvik
