@@ -48,7 +48,8 @@
       value /= 1024;
       unit += 1;
     }
-    const number = unit > 0 && value < 10 ? (Math.round(value * 10) / 10).toFixed(1) : String(Math.round(value));
+    // toFixed rounds the exact value, the larger one on a tie, as the phone page does.
+    const number = unit > 0 && value < 10 ? value.toFixed(1) : String(Math.round(value));
     return number + ' ' + UNITS[unit];
   }
 

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const page_steps = require('./phone_page.js');
+const { SIZE_TEXTS } = require('../support/size_texts');
 const { test_limits, texts, open_phone, download_rows, file_bytes } = page_steps;
 
 const poll_ms = 3000;
@@ -201,19 +202,7 @@ describe('download list', () => {
 
 describe('size texts', () => {
   test('sizes are written in the units of the table', test_limits, async () => {
-    const gib = 1024 ** 3;
-    const cases = [
-      [0, '0 B'],
-      [1023, '1023 B'],
-      [1024, '1.0 KB'],
-      [1536, '1.5 KB'],
-      [10239, '10.0 KB'],
-      [10240, '10 KB'],
-      [1048575, '1024 KB'],
-      [1024 * 1024 * 2.5, '2.5 MB'],
-      [5 * gib, '5.0 GB'],
-      [2048 * gib, '2048 GB'],
-    ];
+    const cases = SIZE_TEXTS;
     // Sparse files: the large sizes cost no disk space.
     for (const [bytes] of cases) {
       const file = path.join(fixture.folder, 'offered', `size-${bytes}`);

@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { snapshotWith, linuxFirewallHint, useWindowPages, WINDOWS_FIREWALL_HINT } = require('./window_page');
+const { SIZE_TEXTS } = require('../support/size_texts');
 
 const FOLDER_WARNING = 'Folders cannot be sent. Add the files inside them, or zip the folder first.';
 const LINK = 'http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/';
@@ -156,20 +157,7 @@ describe('status and lists', () => {
   });
 
   test('size texts', async () => {
-    const cases = [
-      [0, '0 B'],
-      [1023, '1023 B'],
-      [1024, '1.0 KB'],
-      [1075, '1.0 KB'],
-      [1076, '1.1 KB'],
-      [1536, '1.5 KB'],
-      [10240, '10 KB'],
-      [10752, '11 KB'],
-      [1048575, '1024 KB'],
-      [1048576, '1.0 MB'],
-      [5 * 1024 ** 3, '5.0 GB'],
-      [2 * 1024 ** 4, '2048 GB'],
-    ];
+    const cases = SIZE_TEXTS;
     const w = await windowPages.open(snapshotWith({ offered: cases.map(([bytes], index) => file(index + 1, `f${index}`, bytes)) }));
     const shown = await w.bridge(() => [...document.querySelectorAll('#offered small')].map((small) => small.textContent));
     assert.deepEqual(shown, cases.map(([, text]) => text));
