@@ -35,7 +35,7 @@ AppLifecycle::AppLifecycle() : uploads_(std::make_shared<ResumableUploads>()) {}
 
 AppLifecycle::~AppLifecycle() = default;
 
-void AppLifecycle::run_startup_step(const CreateWindow& create_window) {
+void AppLifecycle::run_startup_step(const MakeMainWindow& create_window) {
   auto app = prepare_app(uploads_);
   if (!app) fatal_error(startup_step_failed + app.error().text);
   app_ = std::move(app).value();

@@ -27,7 +27,7 @@ class AppLifecycle {
   AppLifecycle& operator=(const AppLifecycle&) = delete;
 
   // Makes and shows the window "main" for `app`, which outlives it.
-  using CreateWindow = std::function<Status(const App& app)>;
+  using MakeMainWindow = std::function<Status(const App& app)>;
 
   // The start-up step: settles the receive folder, makes the first link
   // code, creates AppShared, starts the phone server on its preferred port
@@ -36,7 +36,7 @@ class AppLifecycle {
   // drop can arrive before the state exists. Any failure ends the program
   // with the record "Failed to setup app: error encountered during setup
   // hook: {text}". Runs once, on the event-loop thread.
-  void run_startup_step(const CreateWindow& create_window);
+  void run_startup_step(const MakeMainWindow& create_window);
 
   // The managed state; null before the start-up step.
   const App* app() const { return app_ ? &*app_ : nullptr; }

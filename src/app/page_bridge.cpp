@@ -31,7 +31,7 @@ std::string reply_text(const nlohmann::json& id, const CommandResult& result) {
 
 }  // namespace
 
-void PageBridge::receive(std::string_view message, PostMessage post) {
+void PageBridge::receive(std::string_view message, SendToPage post) {
   const nlohmann::json parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return post(error_reply(nullptr, malformed_message));
   const auto id_entry = parsed.find("id");

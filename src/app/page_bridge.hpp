@@ -21,7 +21,7 @@ struct App;
 class Desktop;
 
 // Hands one message text to the page.
-using PostMessage = std::function<void(std::string message)>;
+using SendToPage = std::function<void(std::string message)>;
 
 class PageBridge {
  public:
@@ -33,7 +33,7 @@ class PageBridge {
   // dialog closes for pick_files and change_folder. A message that is not a
   // command call gets an error reply with the id it carried (null if none).
   // Runs on the event-loop thread.
-  void receive(std::string_view message, PostMessage post);
+  void receive(std::string_view message, SendToPage post);
 
  private:
   const App& app_;
