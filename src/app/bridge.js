@@ -87,6 +87,40 @@
 
   if (webview) webview.addEventListener('message', (event) => receive(event.data));
 
+  // WebView2 keeps drags of files over the page to itself, so the program's
+  // window never sees them: the page hands each one on, with its File
+  // objects, and the program reads their paths. The page reads no file.
+  // Entering an inner element comes before leaving the outer one, so only the
+  // first enter and the last leave count.
+  if (webview && typeof webview.postMessageWithAdditionalObjects === 'function') {
+    let depth = 0;
+    const carriesFiles = (event) => event.dataTransfer !== null && Array.from(event.dataTransfer.types).includes('Files');
+    const forward = (drag, files) => webview.postMessageWithAdditionalObjects(JSON.stringify({ drag }), files);
+    window.addEventListener('dragenter', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      depth += 1;
+      if (depth === 1) forward('enter', event.dataTransfer.files);
+    });
+    window.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+    });
+    window.addEventListener('dragleave', (event) => {
+      if (!carriesFiles(event) || depth === 0) return;
+      depth -= 1;
+      if (depth === 0) forward('leave', []);
+    });
+    window.addEventListener('drop', (event) => {
+      if (!carriesFiles(event)) return;
+      // Otherwise the web view would open the file in place of the page.
+      event.preventDefault();
+      depth = 0;
+      forward('drop', event.dataTransfer.files);
+    });
+  }
+
   function invoke(name, args) {
     lastId += 1;
     const id = lastId;

@@ -1,0 +1,131 @@
+#include "shell/windows_desktop.hpp"
+
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/page_bridge.hpp"
+#include "core/fatal_error.hpp"
+#include "platform/path_encoding.hpp"
+#include "platform/system_error.hpp"
+#include "platform/thread.hpp"
+#include "platform/wide_text_windows.hpp"
+#include "shell/com_callback_windows.hpp"
+
+namespace sorvik {
+namespace {
+
+constexpr const char* not_local_file = "Not a local file: ";
+constexpr const char* not_local_folder = "Not a local folder: ";
+// The dialog thread waits in the dialog; it needs little stack of its own
+// beyond what the shell's dialog code takes.
+constexpr std::size_t dialog_stack_size = 1024 * 1024;
+
+// A chosen item's file-system path, or the dialog's text naming it.
+DialogEntry item_path(IShellItem* item, const char* not_local) {
+  wchar_t* path = nullptr;
+  if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+    std::filesystem::path result(path);
+    ::CoTaskMemFree(path);
+    return result;
+  }
+  wchar_t* name = nullptr;
+  std::string shown;
+  if (SUCCEEDED(item->GetDisplayName(SIGDN_NORMALDISPLAY, &name))) {
+    shown = to_utf8(name);
+    ::CoTaskMemFree(name);
+  }
+  return Error{not_local + shown};
+}
+
+// Shows the open dialog with `options` added to the system's defaults and
+// waits until it closes. None when cancelled (or when the dialog could not
+// be shown at all, which the user sees as nothing happening).
+std::optional<std::vector<DialogEntry>> show_open_dialog(HWND owner, FILEOPENDIALOGOPTIONS options,
+                                                         const char* not_local) {
+  ComPointer<IFileOpenDialog> dialog;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(dialog.put())))) {
+    return std::nullopt;
+  }
+  FILEOPENDIALOGOPTIONS current = 0;
+  dialog->GetOptions(&current);
+  dialog->SetOptions(current | options | FOS_FORCEFILESYSTEM);
+  if (FAILED(dialog->Show(owner))) return std::nullopt;
+  ComPointer<IShellItemArray> items;
+  if (FAILED(dialog->GetResults(items.put()))) return std::nullopt;
+  DWORD count = 0;
+  items->GetCount(&count);
+  std::vector<DialogEntry> entries;
+  for (DWORD index = 0; index < count; ++index) {
+    ComPointer<IShellItem> item;
+    if (SUCCEEDED(items->GetItemAt(index, item.put()))) entries.push_back(item_path(item.get(), not_local));
+  }
+  return entries;
+}
+
+// Runs the dialog on a thread of its own with its own apartment, then hands
+// what it found to `done` on the window's thread.
+void run_dialog(HWND window, FILEOPENDIALOGOPTIONS options, const char* not_local,
+                std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+  auto thread = [window, options, not_local, done = std::move(done)]() mutable {
+    run_thread([&] {
+      const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      auto entries = show_open_dialog(window, options, not_local);
+      if (SUCCEEDED(apartment)) ::CoUninitialize();
+      auto* task = new std::function<void()>(
+          [done = std::move(done), entries = std::move(entries)]() mutable { done(std::move(entries)); });
+      // A window that has gone takes nothing more; the task goes with it.
+      if (!::PostMessageW(window, run_on_window_thread, 0, reinterpret_cast<LPARAM>(task))) delete task;
+    });
+  };
+  if (!start_detached_thread(std::move(thread), dialog_stack_size)) {
+    fatal_error("The dialog thread could not be started");
+  }
+}
+
+Status shell_open(const std::wstring& target) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // Errors come back to the page as text, never as a system message box.
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) return last_system_error();
+  return {};
+}
+
+}  // namespace
+
+void WindowsDesktop::attach(HWND window, PostToPage post) {
+  window_ = window;
+  post_ = std::move(post);
+}
+
+void WindowsDesktop::emit(std::string_view event, const nlohmann::json& payload) {
+  if (post_) post_(event_message(event, payload));
+}
+
+void WindowsDesktop::pick_files(std::function<void(std::vector<DialogEntry>)> done) {
+  run_dialog(window_, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, not_local_file,
+             [done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+               done(entries ? std::move(*entries) : std::vector<DialogEntry>{});
+             });
+}
+
+void WindowsDesktop::pick_folder(std::function<void(std::optional<DialogEntry>)> done) {
+  run_dialog(window_, FOS_PICKFOLDERS, not_local_folder,
+             [done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+               if (!entries || entries->empty()) return done(std::nullopt);
+               done(std::move(entries->front()));
+             });
+}
+
+Status WindowsDesktop::open_path(const std::filesystem::path& path) { return shell_open(path.wstring()); }
+
+Status WindowsDesktop::open_url(const std::string& url) { return shell_open(to_wide(url)); }
+
+}  // namespace sorvik

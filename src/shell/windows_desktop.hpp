@@ -1,0 +1,41 @@
+#pragma once
+// The desktop services of the commands on Windows: events to the page through
+// the web view's message channel, the shell's IFileOpenDialog and
+// ShellExecuteW as the opener.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "core/commands.hpp"
+
+namespace sorvik {
+
+// Posted to the window with a heap std::function<void()> in lParam, which the
+// window runs on its thread and deletes: how dialog threads hand back.
+inline constexpr UINT run_on_window_thread = WM_APP + 1;
+
+class WindowsDesktop final : public Desktop {
+ public:
+  using PostToPage = std::function<void(std::string message)>;
+
+  // Dialogs belong to `window` and report back on its thread; events go to
+  // the page through `post`. Called once the web view exists.
+  void attach(HWND window, PostToPage post);
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  // Each dialog runs on a thread of its own, because it blocks until closed;
+  // `done` runs on the window's thread.
+  void pick_files(std::function<void(std::vector<DialogEntry>)> done) override;
+  void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override;
+  // ShellExecuteW with the system's text for a failure.
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(const std::string& url) override;
+
+ private:
+  HWND window_ = nullptr;
+  PostToPage post_;
+};
+
+}  // namespace sorvik
