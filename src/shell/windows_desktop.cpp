@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <utility>
 
@@ -127,5 +129,51 @@ void WindowsDesktop::pick_folder(std::function<void(std::optional<DialogEntry>)>
 Status WindowsDesktop::open_path(const std::filesystem::path& path) { return shell_open(path.wstring()); }
 
 Status WindowsDesktop::open_url(const std::string& url) { return shell_open(to_wide(url)); }
+
+Result<std::string> WindowsDesktop::clipboard_text() {
+  if (!::OpenClipboard(window_)) return last_system_error();
+  std::string text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* wide = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      // The text ends at its NUL, or at the end of its memory if a program
+      // left that out.
+      const std::size_t room = ::GlobalSize(data) / sizeof(wchar_t);
+      text = to_utf8(std::wstring_view(wide, ::wcsnlen(wide, room)));
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+Status WindowsDesktop::set_clipboard_text(const std::string& text) {
+  const std::wstring wide = to_wide(text);
+  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return last_system_error();
+  void* target = ::GlobalLock(memory);
+  if (target == nullptr) {
+    const Error error = last_system_error();
+    ::GlobalFree(memory);
+    return error;
+  }
+  std::memcpy(target, wide.c_str(), bytes);
+  ::GlobalUnlock(memory);
+  if (!::OpenClipboard(window_)) {
+    const Error error = last_system_error();
+    ::GlobalFree(memory);
+    return error;
+  }
+  ::EmptyClipboard();
+  // Once set, the memory is the clipboard's.
+  if (::SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    const Error error = last_system_error();
+    ::CloseClipboard();
+    ::GlobalFree(memory);
+    return error;
+  }
+  ::CloseClipboard();
+  return {};
+}
 
 }  // namespace sorvik

@@ -32,6 +32,10 @@ class WindowsDesktop final : public Desktop {
   // ShellExecuteW with the system's text for a failure.
   Status open_path(const std::filesystem::path& path) override;
   Status open_url(const std::string& url) override;
+  // The clipboard's CF_UNICODETEXT, which Windows converts to and from its
+  // other text formats for other programs.
+  Result<std::string> clipboard_text();
+  Status set_clipboard_text(const std::string& text);
 
  private:
   HWND window_ = nullptr;
