@@ -31,7 +31,8 @@ class OpenFile {
 
 struct FileMetadata {
   std::uint64_t size = 0;
-  bool is_regular = false;  // false for folders, devices, pipes, sockets
+  bool is_regular = false;    // false for folders, devices, pipes, sockets
+  std::int64_t modified = 0;  // last change of the content, whole seconds since 1970 (UTC)
 };
 
 // Opens for reading while others may still rename, write or delete the

@@ -20,7 +20,8 @@ Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
 Result<FileMetadata> file_metadata(const OpenFile& file) {
   struct stat status {};
   if (::fstat(file.handle(), &status) != 0) return last_system_error();
-  return FileMetadata{static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode)};
+  return FileMetadata{static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec)};
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {

@@ -18,6 +18,15 @@ constexpr std::size_t largest_transfer = 1U << 30;
 
 HANDLE native(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.handle()); }
 
+// A FILETIME counts 100-nanosecond ticks since 1601.
+std::int64_t unix_seconds(FILETIME time) {
+  constexpr std::int64_t ticks_per_second = 10'000'000;
+  constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return ticks / ticks_per_second - seconds_from_1601_to_1970;
+}
+
 }  // namespace
 
 Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
@@ -35,7 +44,7 @@ Result<FileMetadata> file_metadata(const OpenFile& file) {
   if (!::GetFileInformationByHandle(native(file), &information)) return last_system_error();
   const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   const bool is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return FileMetadata{size, !is_folder};
+  return FileMetadata{size, !is_folder, unix_seconds(information.ftLastWriteTime)};
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {

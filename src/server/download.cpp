@@ -46,6 +46,11 @@ std::string encoded_name(std::string_view name) {
   return encoded;
 }
 
+std::string attachment_disposition(std::string_view name) {
+  return "Content-Disposition: attachment; filename=\"" + fallback_name(name) + "\"; filename*=UTF-8''" +
+         encoded_name(name) + "\r\n";
+}
+
 Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
                  std::chrono::milliseconds send_wait) {
   std::uint64_t left = length;
@@ -85,9 +90,8 @@ Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t i
   // A path that became a folder (or a pipe, a device) is gone as a file.
   if (!metadata->is_regular) return refuse(writer, status_gone);
 
-  const std::string disposition = "Content-Disposition: attachment; filename=\"" + fallback_name(record->name) +
-                                  "\"; filename*=UTF-8''" + encoded_name(record->name) + "\r\n";
-  if (const Status head = write_head(writer, status_ok, "application/octet-stream", metadata->size, disposition);
+  if (const Status head = write_head(writer, status_ok, "application/octet-stream", metadata->size,
+                                     attachment_disposition(record->name));
       !head) {
     return head;
   }

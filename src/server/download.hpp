@@ -29,6 +29,9 @@ std::string fallback_name(std::string_view name);
 // stay, every other byte becomes %XX.
 std::string encoded_name(std::string_view name);
 
+// The Content-Disposition line, CR LF included, of an attachment saved as `name`.
+std::string attachment_disposition(std::string_view name);
+
 enum class BodyCopy {
   direct,    // the system sends from the file (falls back by itself when refused)
   buffered,  // read into an 8192-byte buffer and write

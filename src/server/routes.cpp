@@ -9,6 +9,7 @@
 #include "server/server.hpp"
 #include "server/text.hpp"
 #include "server/upload.hpp"
+#include "server/zip_download.hpp"
 
 namespace sorvik {
 
@@ -64,6 +65,7 @@ Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads&
   if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
   if (rest == "upload" && asks_for_count(request)) return report_received(uploads, writer, request, code, limits);
   if (rest == "list") return respond(writer, status_ok, json_type, file_list_json(*shared));
+  if (rest == "zip") return serve_zip(*shared, writer, request.query, limits.socket_timeout);
   constexpr std::string_view file_prefix = "file/";
   if (rest.starts_with(file_prefix)) {
     if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))

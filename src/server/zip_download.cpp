@@ -1,0 +1,163 @@
+#include "server/zip_download.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "platform/open_file.hpp"
+#include "platform/send_file.hpp"
+#include "server/download.hpp"
+#include "server/http.hpp"
+#include "server/text.hpp"
+#include "server/upload_name.hpp"
+#include "server/zip_archive.hpp"
+
+namespace sorvik {
+namespace {
+
+// Entry data is read in chunks of this size to be checked, and each chunk
+// then sent from the file by the system where it can: small enough to stay
+// in the processor's cache between the two, large enough for few calls.
+constexpr std::size_t zip_chunk_size = 256 * 1024;
+
+const Error changed_while_sent{"the file changed while it was sent", 0};
+
+// The offered records the query names, in its order; or why it names none.
+struct Choice {
+  std::vector<OfferedFile> files;
+  std::string_view refusal;  // a status text when the request is refused
+};
+
+Choice choose_files(std::vector<OfferedFile> offered, std::string_view query) {
+  const std::optional<std::string_view> ids = query_parameter(query, "ids=");
+  if (!ids) {
+    if (offered.empty()) return {{}, status_not_found};
+    return {std::move(offered), {}};
+  }
+  Choice choice;
+  std::set<std::uint64_t> seen;
+  std::string_view rest = *ids;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::optional<std::uint64_t> id = parse_unsigned_decimal(rest.substr(0, comma));
+    if (!id || !seen.insert(*id).second) return {{}, status_bad_request};
+    const auto record =
+        std::find_if(offered.begin(), offered.end(), [&](const OfferedFile& file) { return file.id == *id; });
+    if (record == offered.end()) return {{}, status_not_found};
+    choice.files.push_back(*record);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return choice;
+}
+
+// Opens an offered file as the regular file it must be; none when it is gone
+// or no longer a file. An error only when its metadata cannot be read.
+Result<std::optional<std::pair<OpenFile, FileMetadata>>> open_regular(const OfferedFile& record) {
+  Result<OpenFile> file = open_for_reading(record.path);
+  if (!file) return std::optional<std::pair<OpenFile, FileMetadata>>();
+  const Result<FileMetadata> metadata = file_metadata(*file);
+  if (!metadata) return metadata.error();
+  if (!metadata->is_regular) return std::optional<std::pair<OpenFile, FileMetadata>>();
+  return std::optional(std::pair(std::move(*file), *metadata));
+}
+
+// Sends `length` bytes of the open file and returns their CRC-32. Each chunk
+// is read for the CRC, then sent by the system from the file (the read made
+// it cheap to send again) or, where it cannot, from the buffer. A file that
+// ends early is an error.
+Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, std::uint64_t length,
+                                   std::vector<char>& buffer, std::chrono::milliseconds send_wait) {
+  uLong crc = ::crc32_z(0, nullptr, 0);
+  bool direct = true;
+  std::uint64_t offset = 0;
+  while (offset < length) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
+    const Result<std::size_t> got = read_some(file, std::span(buffer.data(), wanted));
+    if (!got) return got.error();
+    if (*got == 0) return changed_while_sent;
+    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), *got);
+    std::size_t sent = 0;
+    while (direct && sent < *got) {
+      const Result<std::optional<std::size_t>> chunk =
+          send_file_range(writer, file, offset + sent, *got - sent, send_wait);
+      if (!chunk) return chunk.error();
+      if (!*chunk) {
+        direct = false;  // refused for this file: the buffer serves from here on
+      } else if (**chunk == 0) {
+        return changed_while_sent;
+      } else {
+        sent += **chunk;
+      }
+    }
+    if (sent < *got) {
+      if (const Status rest = send_all(writer, std::string_view(buffer.data() + sent, *got - sent)); !rest) {
+        return rest.error();
+      }
+    }
+    offset += *got;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace
+
+Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view query,
+                 std::chrono::milliseconds send_wait) {
+  const Choice choice = choose_files(shared.offered(), query);
+  if (!choice.refusal.empty()) return refuse(writer, choice.refusal);
+
+  // Every file is looked at before the head, for the exact length; each is
+  // opened again when its turn comes, so that a long list holds one handle.
+  std::vector<std::string> names;
+  std::vector<ZipEntry> entries;
+  names.reserve(choice.files.size());
+  entries.reserve(choice.files.size());
+  for (const OfferedFile& record : choice.files) {
+    const auto opened = open_regular(record);
+    if (!opened) return opened.error();
+    if (!*opened) return refuse(writer, status_gone);
+    names.push_back(record.name);
+    entries.push_back(ZipEntry{{}, (*opened)->second.size, (*opened)->second.modified});
+  }
+  std::vector<std::string> distinct = distinct_entry_names(names);
+  for (std::size_t index = 0; index < entries.size(); ++index) entries[index].name = std::move(distinct[index]);
+  const ZipPlan plan = plan_zip(std::move(entries));
+
+  if (const Status head =
+          write_head(writer, status_ok, "application/zip", plan.length, attachment_disposition(zip_download_name));
+      !head) {
+    return head;
+  }
+  std::vector<char> buffer(zip_chunk_size);
+  std::vector<std::uint32_t> crcs;
+  crcs.reserve(plan.entries.size());
+  // Records between two entries' data go out in one write.
+  std::string records;
+  for (std::size_t index = 0; index < plan.entries.size(); ++index) {
+    const PlannedZipEntry& entry = plan.entries[index];
+    const auto opened = open_regular(choice.files[index]);
+    if (!opened) return opened.error();
+    if (!*opened || (*opened)->second.size != entry.size) return changed_while_sent;
+    records.append(zip_local_header(entry));
+    if (const Status sent = send_all(writer, records); !sent) return sent;
+    records.clear();
+    const Result<std::uint32_t> crc = send_checked((*opened)->first, writer, entry.size, buffer, send_wait);
+    if (!crc) return crc.error();
+    // A file that grew while it was sent is not the file the archive holds.
+    const Result<FileMetadata> after = file_metadata((*opened)->first);
+    if (!after) return after.error();
+    if (after->size != entry.size) return changed_while_sent;
+    crcs.push_back(*crc);
+    records.append(zip_data_descriptor(entry, *crc));
+  }
+  records.append(zip_directory(plan, crcs));
+  return send_all(writer, records);
+}
+
+}  // namespace sorvik
