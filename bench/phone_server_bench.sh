@@ -10,6 +10,8 @@
 #   - upload of 1 GiB in 64 MiB pieces  vs the same upload as one plain request
 #     (key, size and offset, one piece after another, as the phone page sends it;
 #     both through upload_client.py, compared by their median runs)
+#   - 1 GiB in 8 files as one zip        vs the same 8 files as plain downloads,
+#     "Download all"                      one after another (one curl for each way)
 #   - 24 parallel 64 MiB downloads      vs nginx
 #   - "list" with Connection: close at 1, 8 and 24 connections (wrk)
 #                                       vs nginx serving the same JSON as a file
@@ -32,6 +34,7 @@ readonly BIG_SIZE=$GIB
 readonly MEDIUM_SIZE=$((64 * MIB))
 readonly PIECE_SIZE=$((64 * MIB))
 readonly PARALLEL_DOWNLOADS=24
+readonly ZIP_FILES=8
 readonly REPEATS=6  # even, so each order runs as often
 readonly LIST_SECONDS=4
 readonly LIST_CONNECTIONS=(1 8 24)
@@ -46,6 +49,7 @@ readonly DOWNLOAD_TARGET=0.9
 # for comparison.
 readonly UPLOAD_TARGET=0.9
 readonly PIECES_TARGET=0.95
+readonly ZIP_TARGET=0.9
 readonly LIST_TARGET=0.8
 readonly MEMORY_TARGET=10000000
 
@@ -330,6 +334,24 @@ upload_raw() {
   amount=$BIG_SIZE
 }
 
+# download_in_turn MINIMUM_BYTES URL...: one curl fetches the addresses one
+# after another; the figure is the 1 GiB of file content over the whole time.
+download_in_turn() {
+  local minimum=$1 url before start end result count bytes=0 arguments=()
+  shift
+  for url in "$@"; do arguments+=(-o /dev/null "$url"); done
+  before=$(cpu_ticks "$harness_pid")
+  start=$(now_ns)
+  result=$(curl -sf --max-time "$CLIENT_SECONDS" -w '%{size_download}\n' "${arguments[@]}") ||
+    die "download of $* failed"
+  end=$(now_ns)
+  for count in $result; do bytes=$((bytes + count)); done
+  ((bytes >= minimum)) || die "download of $* gave $bytes bytes"
+  figure=$(mib_per_second "$BIG_SIZE" "($end - $start) / 1e9")
+  ticks=$(($(cpu_ticks "$harness_pid") - before))
+  amount=$bytes
+}
+
 # PARALLEL_DOWNLOADS clients fetch the 64 MiB file at once; the figure is
 # their combined speed from the first start to the last end.
 download_parallel() {
@@ -475,7 +497,7 @@ compare() {
       [ -z "$ticks" ] || costs[$name]+=" $(calc %.6e "$ticks / $amount")"
       total_amount[$name]=$((total_amount[$name] + amount))
       total_failures[$name]=$((total_failures[$name] + failures))
-      case $name in sorvik | pieces | plain) wait_harness_idle ;; esac
+      case $name in sorvik | pieces | plain | archive | files) wait_harness_idle ;; esac
     done
   done
   for name in "$@"; do
@@ -526,6 +548,28 @@ add_row "1 GiB in 64 MiB pieces vs plain (median)" MiB/s "${median_figure[pieces
   "$PIECES_TARGET" "$(cpu_per_gib "${cost[pieces]}")" "$(cpu_per_gib "${cost[plain]}")" "$(peak_rss_bytes "$harness_pid")"
 pieces_note="upload in pieces, best runs: $(calc %.2f "${best[pieces]} / ${best[plain]}") (${best[pieces]} vs ${best[plain]} MiB/s)"
 stop_harness
+
+log "1 GiB in $ZIP_FILES files: one zip archive and $ZIP_FILES plain downloads"
+zip_parts=()
+for ((index = 0; index < ZIP_FILES; index++)); do
+  part="$work/files/part-$index.bin"
+  dd if="$work/files/big.bin" of="$part" bs="$MIB" skip=$((index * BIG_SIZE / ZIP_FILES / MIB)) \
+    count=$((BIG_SIZE / ZIP_FILES / MIB)) status=none
+  zip_parts+=("$part")
+done
+cat "${zip_parts[@]}" > /dev/null
+sync -f "$work/files"
+start_harness "$work/received" "${zip_parts[@]}"
+part_urls=()
+for ((index = 1; index <= ZIP_FILES; index++)); do part_urls+=("${link}file/$index"); done
+# The archive is the files' bytes and its records: more than 1 GiB.
+run_archive() { download_in_turn $((BIG_SIZE + 1)) "${link}zip"; }
+run_files() { download_in_turn "$BIG_SIZE" "${part_urls[@]}"; }
+compare archive files
+add_row "1 GiB in $ZIP_FILES files: zip vs plain downloads" MiB/s "${best[archive]}" "${best[files]}" "$ZIP_TARGET" \
+  "$(cpu_per_gib "${cost[archive]}")" "$(cpu_per_gib "${cost[files]}")" "$(peak_rss_bytes "$harness_pid")"
+stop_harness
+rm -f "${zip_parts[@]}"
 
 log "$PARALLEL_DOWNLOADS parallel downloads of 64 MiB"
 start_harness "$work/received" "${offered[@]}"

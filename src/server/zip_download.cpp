@@ -21,9 +21,9 @@ namespace sorvik {
 namespace {
 
 // Entry data is read in chunks of this size to be checked, and each chunk
-// then sent from the file by the system where it can: small enough to stay
-// in the processor's cache between the two, large enough for few calls.
-constexpr std::size_t zip_chunk_size = 256 * 1024;
+// then sent from the file by the system where it can: large enough for few
+// calls, small enough to be still in the processor's cache when it is sent.
+constexpr std::size_t zip_chunk_size = 1024 * 1024;
 
 const Error changed_while_sent{"the file changed while it was sent", 0};
 

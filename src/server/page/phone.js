@@ -38,6 +38,11 @@
     unreadable: 'The file could not be read.',
     paused: 'Paused · ',
     retry: 'Try again',
+    download_all: 'Download all (',
+    files_counted: ' files · ',
+    download_selected: 'Download selected (',
+    counted: ' · ',
+    select: 'Select ',
   };
 
   const state = document.getElementById('state');
@@ -45,9 +50,15 @@
   const sending = document.getElementById('sending');
   const files = document.getElementById('files');
   const empty = document.getElementById('empty');
+  const together = document.getElementById('together');
+  const download_all = document.getElementById('download-all');
+  const download_selected = document.getElementById('download-selected');
 
   // JSON text of the list last drawn; polling redraws only when it changes.
   let shown = '';
+  // The offered files as last drawn, and the ids of those ticked for one archive.
+  let offered = [];
+  const selected = new Set();
   // Uploads run one after another on this chain, so a phone never sends two files at once.
   let queue = Promise.resolve();
   // Polls can overtake each other on a slow network; an older answer never undoes a newer one.
@@ -79,11 +90,47 @@
       link.download = String(record.name);
       link.append(element('span', String(record.name)), element('small', size(record.size) + texts.download));
       const item = element('li');
-      item.append(link);
+      item.append(selection_box(record), link);
       items.append(item);
     }
     files.textContent = '';
     files.append(items);
+    offered = records;
+    const ids = new Set(records.map((record) => record.id));
+    for (const id of selected) if (!ids.has(id)) selected.delete(id);
+    draw_together();
+  }
+
+  // A check box that puts the file in or takes it out of the selection; the
+  // label around it makes the whole strip at the row's start a tap target.
+  function selection_box(record) {
+    const box = element('input');
+    box.type = 'checkbox';
+    box.checked = selected.has(record.id);
+    box.setAttribute('aria-label', texts.select + String(record.name));
+    box.addEventListener('change', () => {
+      if (box.checked) selected.add(record.id);
+      else selected.delete(record.id);
+      draw_together();
+    });
+    const label = element('label');
+    label.className = 'choose';
+    label.append(box);
+    return label;
+  }
+
+  // The links that fetch several files as one zip archive, which phone
+  // browsers keep where they drop many separate downloads started at once.
+  function draw_together() {
+    const total = (records) => records.reduce((sum, record) => sum + record.size, 0);
+    together.hidden = offered.length < 2 && selected.size === 0;
+    download_all.hidden = offered.length < 2;
+    download_all.textContent = texts.download_all + offered.length + texts.files_counted + size(total(offered)) + ')';
+    const chosen = offered.filter((record) => selected.has(record.id));
+    download_selected.hidden = chosen.length === 0;
+    download_selected.textContent =
+      texts.download_selected + chosen.length + texts.counted + size(total(chosen)) + ')';
+    download_selected.href = 'zip?ids=' + chosen.map((record) => record.id).join(',');
   }
 
   async function fetch_list() {

@@ -107,19 +107,27 @@ describe('layout and keyboard', () => {
           const shows = focused.id === 'pick' ? focused.closest('.pick') : focused;
           const style = getComputedStyle(shows);
           return {
-            what: focused.id || focused.textContent,
+            what: focused.id || focused.getAttribute('aria-label') || focused.textContent,
             outline: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineOffset}`,
             color: style.outlineColor,
           };
         });
       const order = [];
-      for (let step = 0; step < 4; step++) {
+      for (let step = 0; step < 7; step++) {
         await page.keyboard.press('Tab');
         order.push(await ring());
       }
       assert.deepEqual(
         order.map((entry) => entry.what),
-        ['pick', texts.retry, 'one.txt3 B · Download', 'two.txt4 B · Download'],
+        [
+          'pick',
+          texts.retry,
+          'download-all',
+          'Select one.txt',
+          'one.txt3 B · Download',
+          'Select two.txt',
+          'two.txt4 B · Download',
+        ],
       );
       for (const entry of order) {
         assert.equal(entry.outline, 'solid 2px 3px', entry.what);
