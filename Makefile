@@ -81,21 +81,20 @@ bench:
 WINDOWS_BUILD := build-windows
 # Without MinGW-w64, Wine or the .NET SDK (which restores the WebView2 SDK) both
 # targets say what to install and skip, so a plain Linux machine still builds.
-WINDOWS_MISSING := $(strip $(if $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null),,MinGW-w64 (g++-mingw-w64-x86-64-posix)) \
-  $(if $(wildcard /usr/lib/wine/wine64),,Wine (wine64)) $(if $(shell command -v dotnet 2>/dev/null),,the .NET SDK (dotnet)))
+WINDOWS_MISSING := $(strip $(if $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null),,MinGW-w64 (g++-mingw-w64-x86-64-posix),) \
+  $(if $(wildcard /usr/lib/wine/wine64),,Wine (wine64),) $(if $(shell command -v dotnet 2>/dev/null),,the .NET SDK (dotnet),))
 windows: setup
 ifneq ($(WINDOWS_MISSING),)
-	@echo "Skipping the Windows build: install $(WINDOWS_MISSING)."
+	@echo "Skipping the Windows build and its tests: install $(WINDOWS_MISSING)" | sed 's/,$$/./'
 else
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  $(if $(CI),-DSORVIK_WERROR=ON) $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 endif
 
+# Without the tools, the windows target has said what to install.
 windows-test: windows
-ifneq ($(WINDOWS_MISSING),)
-	@echo "Skipping the Windows tests: install $(WINDOWS_MISSING)."
-else
+ifeq ($(WINDOWS_MISSING),)
 	tools/windows-test $(WINDOWS_BUILD)
 endif
 
