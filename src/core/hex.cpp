@@ -3,11 +3,11 @@
 namespace sorvik {
 
 void append_hex_byte(std::string& text, std::uint8_t byte, HexCase letter_case) {
-  constexpr std::string_view lower_digits = "0123456789abcdef";
-  constexpr std::string_view upper_digits = "0123456789ABCDEF";
-  const std::string_view digits = letter_case == HexCase::lower ? lower_digits : upper_digits;
-  text.push_back(digits[byte >> 4]);
-  text.push_back(digits[byte & 0x0F]);
+  // The lower-case digits, then the upper-case ones.
+  constexpr std::string_view digits = "0123456789abcdef0123456789ABCDEF";
+  const std::size_t first = letter_case == HexCase::lower ? 0 : 16;
+  text.push_back(digits[first + (byte >> 4)]);
+  text.push_back(digits[first + (byte & 0x0F)]);
 }
 
 int hex_digit_value(char digit) {

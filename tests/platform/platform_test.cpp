@@ -13,6 +13,7 @@
 #include "platform/append_file.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
+#include "platform/firewall_hint.hpp"
 #include "platform/network.hpp"
 #include "platform/open_file.hpp"
 #include "platform/path_encoding.hpp"
@@ -186,6 +187,8 @@ TEST(FileEntries, RenameReplacingSwapsTheFileInOneStep) {
   EXPECT_EQ(read_through_interface(temp / "old"), "new");
   EXPECT_FALSE(rename_replacing(temp / "new", temp / "old"));
 }
+
+TEST(FirewallHint, IsTheSystemsOwnAdvice) { EXPECT_EQ(firewall_hint(40123), testing::firewall_hint_40123); }
 
 TEST(FileEntries, RenameNeverReplaces) {
   const testing::TempFolder temp;

@@ -21,6 +21,9 @@ struct ErrorCodes {
 };
 const ErrorCodes& error_codes();
 
+// The window's firewall advice, word for word, for a server on port 40123.
+extern const char* const firewall_hint_40123;
+
 // One known folder: how to get it, and the names its path must end with.
 struct KnownFolderCase {
   std::string what;

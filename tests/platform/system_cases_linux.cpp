@@ -8,6 +8,10 @@ namespace fs = std::filesystem;
 
 namespace sorvik::testing {
 
+const char* const firewall_hint_40123 =
+    "If the phone cannot connect, allow TCP port 40123 in this computer's firewall "
+    "(for example: sudo ufw allow 40123/tcp).";
+
 const ErrorCodes& error_codes() {
   static const ErrorCodes codes{ENOENT,
                                 ENOENT,

@@ -8,6 +8,10 @@ namespace fs = std::filesystem;
 
 namespace sorvik::testing {
 
+// Windows Firewall asks about the program, whatever its port.
+const char* const firewall_hint_40123 =
+    "If the phone cannot connect, allow Sorvik on private networks in Windows Firewall.";
+
 const ErrorCodes& error_codes() {
   // Windows words its messages differently from release to release (and
   // Wine from Windows), so no exact texts here.
