@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -20,5 +21,13 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
 
 // Creates the folder and every missing folder above it; an existing folder is fine.
 Status create_folders(const std::filesystem::path& path);
+
+// Creates `base` as create_folders does, then each of `components` (single
+// names, no separators) inside the one before: existing folders are reused,
+// but a symbolic link, junction or file under a component's name is refused
+// and never followed, so the result always lies inside `base`. Returns base
+// joined with the components.
+Result<std::filesystem::path> create_folders_beneath(const std::filesystem::path& base,
+                                                     const std::vector<std::filesystem::path>& components);
 
 }  // namespace sorvik

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "platform/file_entries.hpp"
@@ -83,6 +84,17 @@ Result<std::string> move_to_free_name(AppShared& shared, const fs::path& folder,
   }
 }
 
+// The folder a safe upload path ("a/b/name") is saved in: its folders
+// created inside `folder`, never through a link.
+Result<fs::path> destination_folder(const fs::path& folder, std::string_view safe_path) {
+  std::vector<fs::path> components;
+  for (std::size_t start = 0, slash = safe_path.find('/'); slash != std::string_view::npos;
+       start = slash + 1, slash = safe_path.find('/', start)) {
+    components.push_back(path_from_utf8(safe_path.substr(start, slash - start)));
+  }
+  return create_folders_beneath(folder, components);
+}
+
 Status respond_saved(const Socket& writer, std::string_view final_name) {
   return respond(writer, status_ok, json_type, "{\"name\":" + json_quote(final_name) + "}");
 }
@@ -134,7 +146,7 @@ bool fits(const PieceQuery& piece, std::uint64_t length) {
 
 Result<OpenFile> open_part_file(const KeptUpload& upload, bool is_new) {
   if (!is_new) return open_for_writing_from(upload.part, upload.received);
-  if (const Status created = create_folders(upload.folder); !created) return created.error();
+  if (const auto created = destination_folder(upload.folder, upload.name); !created) return created.error();
   return create_new_file(upload.part);
 }
 
@@ -150,9 +162,11 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
 
   std::optional<NewUpload> fresh;
   if (piece->offset == 0) {
+    std::optional<std::string> path = safe_upload_path(request.query);
+    if (!path) return refuse(writer, status_bad_request);
     fs::path folder = shared.folder();
     fs::path part = folder / part_file_name(shared.next_id.fetch_add(1));
-    fresh = NewUpload{safe_name(request.query), std::move(folder), std::move(part)};
+    fresh = NewUpload{std::move(*path), std::move(folder), std::move(part)};
   }
   const Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset}, fresh, writer, limits);
   if (claim.outcome == ClaimOutcome::size_mismatch) return refuse(writer, status_bad_request);
@@ -209,7 +223,7 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
 }  // namespace
 
 Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::path& folder, const fs::path& part,
-                                   std::string_view safe_name, std::uint64_t size) {
+                                   std::string_view safe_path, std::uint64_t size) {
   // "Sent" on the phone must survive a power cut: the data goes to the disk
   // before the move, and the new name after it, before anything is recorded.
   const Status flushed = flush_data(file);
@@ -218,19 +232,29 @@ Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::p
     (void)delete_file(part);
     return flushed ? closed.error() : flushed.error();
   }
-  const Result<std::string> final_name = move_to_free_name(shared, folder, part, safe_name);
+  // The folders are checked again just before the move: a link put in the
+  // place of one since the upload began is refused, not followed.
+  const Result<fs::path> destination = destination_folder(folder, safe_path);
+  if (!destination) {
+    (void)delete_file(part);
+    return destination.error();
+  }
+  const std::size_t name_start = safe_path.rfind('/') + 1;  // 0 without a folder
+  const Result<std::string> final_name = move_to_free_name(shared, *destination, part, safe_path.substr(name_start));
   if (!final_name) {
     (void)delete_file(part);
     return final_name.error();
   }
-  if (const Status named = flush_folder(folder); !named) {
+  if (const Status named = flush_folder(*destination); !named) {
     // The name may not outlive a power cut: the phone is told it failed, so
     // nothing that it may still send again is kept under this name.
-    (void)delete_file(folder / *final_name);
+    (void)delete_file(*destination / path_from_utf8(*final_name));
     return named.error();
   }
-  shared.add_received(ReceivedFile{*final_name, size});
-  return final_name;
+  // Listed by its path below the receive folder.
+  std::string shown = std::string(safe_path.substr(0, name_start)) + *final_name;
+  shared.add_received(ReceivedFile{shown, size});
+  return shown;
 }
 
 Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
@@ -240,13 +264,14 @@ Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& 
   const std::uint64_t length = *request.content_length;
   if (length > limits.upload_limit) return refuse(writer, status_content_too_large);
 
-  const std::string name = safe_name(request.query);
+  const std::optional<std::string> path = safe_upload_path(request.query);
+  if (!path) return refuse(writer, status_bad_request);
   if (request.expect_continue) {
     if (const Status sent = send_all(writer, continue_response); !sent) return sent;
   }
 
   const fs::path folder = shared.folder();
-  if (!create_folders(folder)) return refuse(writer, status_could_not_save);
+  if (!destination_folder(folder, *path)) return refuse(writer, status_could_not_save);
   const fs::path part = folder / part_file_name(shared.next_id.fetch_add(1));
   Result<OpenFile> file = create_new_file(part);
   // Whatever already has the part file's name was not made by this upload: leave it.
@@ -257,7 +282,7 @@ Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& 
     (void)delete_file(part);
     return refuse(writer, status_could_not_save);
   }
-  const Result<std::string> final_name = save_part_file(shared, std::move(*file), folder, part, name, length);
+  const Result<std::string> final_name = save_part_file(shared, std::move(*file), folder, part, *path, length);
   if (!final_name) return refuse(writer, status_could_not_save);
   return respond_saved(writer, *final_name);
 }

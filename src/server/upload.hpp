@@ -36,10 +36,12 @@ Status report_received(ResumableUploads& uploads, const Socket& writer, const Re
 
 // The end of every upload, once the part file in `folder` holds all `size`
 // bytes: puts its data on the disk, moves it to a free name made from
-// `safe_name`, puts that name on the disk too, and only then records the
-// file in the received list. Returns the final name. On failure nothing is
+// `safe_path` ("name", or "a/b/name" for a file of a folder, whose folders
+// are made inside `folder` without following links), puts that name on the
+// disk too, and only then records the file in the received list. Returns the
+// final path below `folder` ("a/b/name (2)"). On failure nothing is
 // recorded and no file of this upload is left; the caller answers 500.
 Result<std::string> save_part_file(AppShared& shared, OpenFile file, const std::filesystem::path& folder,
-                                   const std::filesystem::path& part, std::string_view safe_name, std::uint64_t size);
+                                   const std::filesystem::path& part, std::string_view safe_path, std::uint64_t size);
 
 }  // namespace sorvik

@@ -13,6 +13,11 @@ constexpr std::size_t max_name_part_characters = 120;
 constexpr std::size_t max_extension_characters = 20;
 constexpr std::string_view default_name = "file";
 constexpr std::string_view name_parameter = "name=";
+constexpr std::string_view folder_parameter = "folder=";
+// A folder sent from the phone lies at most this deep and this long (the
+// bytes of its cleaned names and their separators) below the receive folder.
+constexpr std::size_t max_folder_depth = 32;
+constexpr std::size_t max_folder_bytes = 1024;
 
 // The raw value of the first "name=" piece of the query.
 std::string_view raw_name(std::string_view query) { return query_parameter(query, name_parameter).value_or(""); }
@@ -102,6 +107,30 @@ std::string join_name(std::string_view name_part, std::string_view suffix, std::
   return name;
 }
 
+// One name cleaned for every file system: unsafe characters dropped or
+// replaced, cut to length, kept off reserved device names; empty when
+// nothing is left.
+std::string safe_component(std::string_view text) {
+  const std::string cleaned = clean_characters(text);
+  const std::string_view trimmed = trim_dots_and_spaces(cleaned);
+  if (trimmed.empty()) return {};
+
+  const NameSplit split = split_extension(trimmed);
+  const std::string_view extension = first_characters(split.extension, max_extension_characters);
+  std::string name_part(first_characters(split.name_part, max_name_part_characters));
+  if (is_reserved_device_name(name_part)) name_part.insert(0, "_");
+  return join_name(name_part, {}, extension);
+}
+
+// Any path that is not plainly relative: one that begins at a root or a
+// drive ("/x", "\\server", "C:", "c:x"), whatever follows.
+bool is_rooted(std::string_view text) {
+  if (text.starts_with('/') || text.starts_with('\\')) return true;
+  const bool drive_letter =
+      text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return drive_letter && text[1] == ':';
+}
+
 }  // namespace
 
 std::optional<std::string_view> query_parameter(std::string_view query, std::string_view prefix) {
@@ -117,15 +146,40 @@ std::optional<std::string_view> query_parameter(std::string_view query, std::str
 std::string safe_name(std::string_view query) {
   const std::string text = to_valid_utf8(percent_decode(raw_name(query)));
   const std::size_t slash = text.find_last_of("/\\");
-  const std::string cleaned = clean_characters(slash == std::string::npos ? text : text.substr(slash + 1));
-  const std::string_view trimmed = trim_dots_and_spaces(cleaned);
-  if (trimmed.empty()) return std::string(default_name);
+  std::string name =
+      safe_component(slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1));
+  return name.empty() ? std::string(default_name) : name;
+}
 
-  const NameSplit split = split_extension(trimmed);
-  const std::string_view extension = first_characters(split.extension, max_extension_characters);
-  std::string name_part(first_characters(split.name_part, max_name_part_characters));
-  if (is_reserved_device_name(name_part)) name_part.insert(0, "_");
-  return join_name(name_part, {}, extension);
+std::optional<std::vector<std::string>> safe_folder(std::string_view query) {
+  const std::optional<std::string_view> raw = query_parameter(query, folder_parameter);
+  if (!raw) return std::vector<std::string>{};
+  const std::string text = to_valid_utf8(percent_decode(*raw));
+  if (text.empty() || is_rooted(text)) return std::nullopt;
+  std::vector<std::string> components;
+  std::size_t bytes = 0;
+  std::string_view rest = text;
+  for (;;) {
+    const std::size_t separator = rest.find_first_of("/\\");
+    const std::string_view raw_component = rest.substr(0, separator);
+    if (raw_component.empty() || raw_component == "." || raw_component == "..") return std::nullopt;
+    std::string component = safe_component(raw_component);
+    // A name of nothing but dots, spaces or dropped characters names no folder.
+    if (component.empty()) return std::nullopt;
+    bytes += component.size() + (components.empty() ? 0 : 1);
+    components.push_back(std::move(component));
+    if (components.size() > max_folder_depth || bytes > max_folder_bytes) return std::nullopt;
+    if (separator == std::string_view::npos) return components;
+    rest.remove_prefix(separator + 1);
+  }
+}
+
+std::optional<std::string> safe_upload_path(std::string_view query) {
+  const std::optional<std::vector<std::string>> folder = safe_folder(query);
+  if (!folder) return std::nullopt;
+  std::string path;
+  for (const std::string& component : *folder) path.append(component).push_back('/');
+  return path.append(safe_name(query));
 }
 
 std::string numbered_name(std::string_view safe, std::uint64_t number) {

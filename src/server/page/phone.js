@@ -47,6 +47,7 @@
 
   const state = document.getElementById('state');
   const pick = document.getElementById('pick');
+  const pick_folder = document.getElementById('pick-folder');
   const sending = document.getElementById('sending');
   const files = document.getElementById('files');
   const empty = document.getElementById('empty');
@@ -176,6 +177,9 @@
   // file again resumes it. Storage can be missing or full (private windows):
   // then uploads still resume within this page, only not after a reload.
   function file_identity(file) {
+    const folder = folder_of(file);
+    // Files of a folder differ by their place in it, not only by name, size and time.
+    if (folder) return JSON.stringify([file.name, file.size, file.lastModified, folder]);
     return JSON.stringify([file.name, file.size, file.lastModified]);
   }
 
@@ -317,6 +321,8 @@
           'size=' + file.size,
           'offset=' + offset,
         ];
+        const folder = folder_of(file);
+        if (folder) query.push('folder=' + encodeURIComponent(folder));
         request.open('POST', 'upload?' + query.join('&'));
         request.upload.addEventListener('progress', (event) => {
           watch_stall();
@@ -484,7 +490,7 @@
     bar.max = 1;
     bar.value = 0;
     const row = element('li');
-    row.append(element('span', file.name), note, bar);
+    row.append(element('span', shown_path(file)), note, bar);
     sending.insertBefore(row, sending.firstChild);
     queue = queue.then(() => upload(file, row, note, bar, key));
   }
@@ -492,6 +498,77 @@
   pick.addEventListener('change', () => {
     for (const file of Array.from(pick.files)) send(file);
     pick.value = '';
+  });
+
+  // --- Whole folders: chosen with the folder button, or dropped on a desktop browser.
+
+  // The paths within their folder of dropped files, whose own webkitRelativePath is empty.
+  const dropped_paths = new WeakMap();
+
+  // The folder a file came in, relative to the folder chosen or dropped and
+  // beginning with its name ("Trip/Day 1"); empty for a loose file.
+  function folder_of(file) {
+    const path = dropped_paths.get(file) || file.webkitRelativePath || '';
+    const slash = path.lastIndexOf('/');
+    return slash > 0 ? path.slice(0, slash) : '';
+  }
+
+  function shown_path(file) {
+    const folder = folder_of(file);
+    return folder ? folder + '/' + file.name : file.name;
+  }
+
+  // Every file below a dropped entry, depth first. A folder's reader hands
+  // out its entries in batches until it hands out none.
+  async function dropped_files(entry, found) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      dropped_paths.set(file, entry.fullPath.replace(/^\/+/, ''));
+      found.push(file);
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      for (;;) {
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (batch.length === 0) break;
+        for (const child of batch) await dropped_files(child, found);
+      }
+    }
+    return found;
+  }
+
+  function carries_files(event) {
+    return Array.from(event.dataTransfer?.types || []).includes('Files');
+  }
+
+  // The folder button only where the browser can pick folders.
+  if (!('webkitdirectory' in pick_folder)) document.getElementById('pick-folder-label').hidden = true;
+  pick_folder.addEventListener('change', () => {
+    for (const file of Array.from(pick_folder.files)) send(file);
+    pick_folder.value = '';
+  });
+
+  document.addEventListener('dragover', (event) => {
+    if (carries_files(event)) event.preventDefault();
+  });
+  document.addEventListener('drop', async (event) => {
+    if (!carries_files(event)) return;
+    event.preventDefault();
+    // The entries must be taken before the handler's first wait.
+    const items = Array.from(event.dataTransfer.items || []).filter((item) => item.kind === 'file');
+    const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    if (entries.length === 0 || entries.some((entry) => !entry)) {
+      for (const file of Array.from(event.dataTransfer.files)) send(file);
+      return;
+    }
+    for (const entry of entries) {
+      const found = [];
+      try {
+        await dropped_files(entry, found);
+      } catch (error) {
+        // A folder that cannot be read sends what was found before it.
+      }
+      for (const file of found) send(file);
+    }
   });
 
   document.addEventListener('visibilitychange', () => {

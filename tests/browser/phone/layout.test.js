@@ -104,7 +104,7 @@ describe('layout and keyboard', () => {
         page.evaluate(() => {
           const focused = document.activeElement;
           // The file input is invisible: its pill carries the ring.
-          const shows = focused.id === 'pick' ? focused.closest('.pick') : focused;
+          const shows = focused.id.startsWith('pick') ? focused.closest('.pick') : focused;
           const style = getComputedStyle(shows);
           return {
             what: focused.id || focused.getAttribute('aria-label') || focused.textContent,
@@ -113,7 +113,7 @@ describe('layout and keyboard', () => {
           };
         });
       const order = [];
-      for (let step = 0; step < 7; step++) {
+      for (let step = 0; step < 8; step++) {
         await page.keyboard.press('Tab');
         order.push(await ring());
       }
@@ -121,6 +121,7 @@ describe('layout and keyboard', () => {
         order.map((entry) => entry.what),
         [
           'pick',
+          'pick-folder',
           texts.retry,
           'download-all',
           'Select one.txt',
