@@ -5,8 +5,6 @@
 #include "core/fatal_error.hpp"
 #include "core/link.hpp"
 #include "core/receive_folder.hpp"
-#include "server/resumable_uploads.hpp"
-#include "server/server.hpp"
 
 namespace sorvik {
 namespace {
@@ -15,15 +13,19 @@ namespace {
 constexpr const char* could_not_start = "Sorvik could not start: ";
 constexpr const char* startup_step_failed = "Failed to setup app: error encountered during setup hook: ";
 
-// Everything before the window: folder, code, shared state and server.
-Result<App> prepare_app(std::shared_ptr<ResumableUploads> uploads) {
+// Everything before the window: folder, code, shared state and server. The
+// running server is put in `server`.
+Result<App> prepare_app(std::optional<PhoneServer>& server) {
   auto folder = startup_folder();
   if (!folder) return folder.error();
   auto code = make_code();
   if (!code) return code.error();
   App app{std::make_shared<AppShared>(std::move(code).value(), std::move(folder).value()), std::nullopt};
   // Without a server there is no link; the window says so. Not a failure.
-  if (auto port = start_server(app.shared, preferred_port, {}, std::move(uploads))) app.port = *port;
+  if (Result<PhoneServer> started = start_server(app.shared, preferred_port)) {
+    app.port = started->port();
+    server = std::move(started).value();
+  }
   return app;
 }
 
@@ -31,17 +33,19 @@ Result<App> prepare_app(std::shared_ptr<ResumableUploads> uploads) {
 
 void shell_build_failed(const std::string& description) { fatal_error(could_not_start + description); }
 
-AppLifecycle::AppLifecycle() : uploads_(std::make_shared<ResumableUploads>()) {}
+AppLifecycle::AppLifecycle() = default;
 
 AppLifecycle::~AppLifecycle() = default;
 
 void AppLifecycle::run_startup_step(const MakeMainWindow& create_window) {
-  auto app = prepare_app(uploads_);
+  auto app = prepare_app(server_);
   if (!app) fatal_error(startup_step_failed + app.error().text);
   app_ = std::move(app).value();
   if (Status created = create_window(*app_); !created) fatal_error(startup_step_failed + created.error().text);
 }
 
-void AppLifecycle::close() { uploads_->drop_all(); }
+void AppLifecycle::close() {
+  if (server_) server_->stop();
+}
 
 }  // namespace sorvik

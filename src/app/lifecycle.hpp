@@ -10,10 +10,9 @@
 
 #include "core/app_state.hpp"
 #include "platform/result.hpp"
+#include "server/server.hpp"
 
 namespace sorvik {
-
-class ResumableUploads;
 
 // Ends the program when the shell itself cannot be built, recording
 // "Sorvik could not start: {description}". Runs on the main thread.
@@ -41,15 +40,16 @@ class AppLifecycle {
   // The managed state; null before the start-up step.
   const App* app() const { return app_ ? &*app_ : nullptr; }
 
-  // The close sequence, once the event loop has ended: no phone can resume
-  // an upload now, so the kept uploads go with their part files. Transfers
-  // in progress are cut off when the process ends. Runs on the main thread.
+  // The close sequence, once the event loop has ended: sharing stops. The
+  // phone server is stopped, so transfers in progress are cut off and, as no
+  // phone can resume an upload now, the kept uploads go with their part
+  // files. Runs on the main thread.
   void close();
 
  private:
   std::optional<App> app_;
-  // The phone server's uploads kept between pieces.
-  std::shared_ptr<ResumableUploads> uploads_;
+  // The phone server, from the start-up step on; none when it could not start.
+  std::optional<PhoneServer> server_;
 };
 
 }  // namespace sorvik

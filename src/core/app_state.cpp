@@ -84,21 +84,19 @@ void AppShared::remove_offered(std::uint64_t id) {
 }
 
 void AppShared::replace_code(std::string code) {
-  std::vector<std::function<void(const std::string&)>> watchers;
   {
     const std::lock_guard lock(code_lock_);
-    code_ = code;
+    code_ = std::move(code);
     // Under the lock, so a request that passed the code test cannot stamp after it.
     last_seen.store(0);
-    watchers = code_watchers_;
   }
-  // Outside the lock: a watcher may take its own locks and delete files.
-  for (const auto& watcher : watchers) watcher(code);
+  code_replaced_.notify_all();
 }
 
-void AppShared::watch_code(std::function<void(const std::string&)> watcher) {
-  const std::lock_guard lock(code_lock_);
-  code_watchers_.push_back(std::move(watcher));
+std::optional<std::string> AppShared::wait_for_new_code(std::string_view known, const std::stop_token& stop) const {
+  std::unique_lock lock(code_lock_);
+  if (!code_replaced_.wait(lock, stop, [&] { return code_ != known; })) return std::nullopt;
+  return code_;
 }
 
 bool AppShared::stamp_if_current(std::string_view code, std::uint64_t now) {

@@ -4,12 +4,13 @@
 // function only to copy or change it; no two are ever held together.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,12 +39,12 @@ class AppShared {
   // path already offered.
   bool offer_file(const std::filesystem::path& path);
   void remove_offered(std::uint64_t id);
-  // Installs a new link code, forgets the last phone contact, then calls the
-  // code watchers with the new code on the same thread.
+  // Installs a new link code and forgets the last phone contact.
   void replace_code(std::string code);
-  // Registers a call made after each code change. The phone server drops the
-  // uploads it keeps for the old code this way; the core knows nothing of them.
-  void watch_code(std::function<void(const std::string&)> watcher);
+  // Waits until the link code is other than `known` and returns it; none
+  // once `stop` is asked for. The phone server drops what it kept for an
+  // old code this way; nothing here knows of it.
+  std::optional<std::string> wait_for_new_code(std::string_view known, const std::stop_token& stop) const;
   // True when `code` is the current link code; then also stores `now` in
   // last_seen. The test and the stamp are one step under the code lock, so
   // a request that passed the test never stamps after a new code replaced
@@ -61,17 +62,13 @@ class AppShared {
   // Seconds since 1970 of the last request with the current code; 0 for none.
   // Written under the code lock (stamp_if_current, replace_code); read freely.
   std::atomic<std::uint64_t> last_seen{0};
-  // Hands out offered-file ids and part-file numbers: fetch_add(1) returns the id.
+  // Hands out offered-file ids: fetch_add(1) returns the id.
   std::atomic<std::uint64_t> next_id{1};
-  // Open phone connections, kept by the listener and the connection threads.
-  std::atomic<std::size_t> connections{0};
-  // Held by an upload across its free-name test and rename, never with a data lock.
-  std::mutex save_lock;
 
  private:
   mutable std::mutex code_lock_;
   std::string code_;
-  std::vector<std::function<void(const std::string&)>> code_watchers_;  // under code_lock_
+  mutable std::condition_variable_any code_replaced_;  // with code_lock_
   mutable std::mutex offered_lock_;
   std::vector<OfferedFile> offered_;
   // The offered paths by their components, under offered_lock_: the

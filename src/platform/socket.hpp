@@ -84,8 +84,13 @@ Status shutdown_sending(const Socket& socket);
 // waiting on it returns at once with end of stream.
 Status shutdown_connection(const Socket& socket);
 
-// A peer that goes away makes sends fail with an error instead of ending the
-// process with a signal. Called once before the server starts.
-void ignore_broken_pipe();
+// Wakes an accept that another thread is blocked in on this listener: it
+// fails with an error. Stopping the server uses it.
+Status interrupt_accept(const Socket& listener);
+
+// Readies the process for sockets: the system's socket library is started,
+// and a peer that goes away makes sends fail with an error instead of ending
+// the process with a signal. Called once before the server starts.
+void initialize_sockets();
 
 }  // namespace sorvik

@@ -167,6 +167,13 @@ Status shutdown_connection(const Socket& socket) {
   return {};
 }
 
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+// Shutting a listener down makes a blocked accept, and every later one, fail at once.
+Status interrupt_accept(const Socket& listener) {
+  if (::shutdown(listener.handle(), SHUT_RDWR) != 0) return last_system_error();
+  return {};
+}
+
+// Nothing to start on Linux; only SIGPIPE is turned off.
+void initialize_sockets() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace sorvik

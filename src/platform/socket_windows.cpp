@@ -92,11 +92,11 @@ Result<std::uint16_t> local_port(const Socket& socket) {
 }
 
 Result<Socket> accept_connection(const Socket& listener) {
-  for (;;) {
-    const SOCKET handle = ::accept(native(listener), nullptr, nullptr);
-    if (handle != INVALID_SOCKET) return Socket(handle);
-    if (::WSAGetLastError() != WSAEINTR) return last_socket_error();
-  }
+  // Not repeated when interrupted: only interrupt_accept interrupts it, and
+  // its caller must see that.
+  const SOCKET handle = ::accept(native(listener), nullptr, nullptr);
+  if (handle == INVALID_SOCKET) return last_socket_error();
+  return Socket(handle);
 }
 
 bool is_out_of_resources(const Error& error) {
@@ -190,8 +190,18 @@ Status shutdown_connection(const Socket& socket) {
   return {};
 }
 
-// Windows has no SIGPIPE: a send to a peer that left fails with an error.
-// Winsock is started here too, before any server thread exists.
-void ignore_broken_pipe() { (void)winsock_started(); }
+// A shutdown does not wake an accept either; cancelling the listener's
+// pending I/O does, with an error. An accept that begins later is not
+// cancelled, so the caller wakes it again until the listener has ended.
+Status interrupt_accept(const Socket& listener) {
+  if (!::CancelIoEx(reinterpret_cast<HANDLE>(native(listener)), nullptr) && ::GetLastError() != ERROR_NOT_FOUND) {
+    return system_error(static_cast<int>(::GetLastError()));
+  }
+  return {};
+}
+
+// Winsock is started here, before any server thread exists. Windows has no
+// SIGPIPE: a send to a peer that left fails with an error.
+void initialize_sockets() { (void)winsock_started(); }
 
 }  // namespace sorvik

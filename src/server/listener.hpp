@@ -7,26 +7,27 @@
 #include "platform/network.hpp"
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
-#include "server/server.hpp"
 
 namespace sorvik {
 
-class AppShared;
-class ResumableUploads;
+class ServerState;
 
 // Private (10/8, 172.16/12, 192.168/16), loopback (127/8) and link-local
 // (169.254/16) peers are served; every other address is closed at once.
 bool is_allowed_peer(Ipv4 address);
 
-// The listener thread's body: accepts for ever, filters peers, counts
-// connections and starts one thread for each. Never ends: a connection
-// whose thread cannot be created is closed, and a lack of handles or memory
-// makes it pause before the next accept.
-[[noreturn]] void accept_loop(Socket listener, std::shared_ptr<AppShared> shared,
-                              std::shared_ptr<ResumableUploads> uploads, const ServerLimits& limits);
+// Starts the listener thread, which runs accept_loop and then marks the
+// listener ended.
+Status start_listener_thread(const std::shared_ptr<ServerState>& state);
 
-// A connection thread's body: reads one request, answers it and closes.
-Status handle_connection(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, Socket socket,
-                         const ServerLimits& limits);
+// The listener thread's body: accepts until the server stops, filters peers,
+// counts connections and starts one thread for each. A connection whose
+// thread cannot be created is closed, and a lack of handles or memory makes
+// it pause before the next accept.
+void accept_loop(const std::shared_ptr<ServerState>& state);
+
+// A connection thread's body: reads one request and answers it. The caller
+// closes the socket.
+Status handle_connection(ServerState& state, const Socket& socket);
 
 }  // namespace sorvik

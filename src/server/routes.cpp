@@ -6,7 +6,7 @@
 #include "core/embedded_file.hpp"
 #include "core/hex.hpp"
 #include "server/download.hpp"
-#include "server/server.hpp"
+#include "server/server_state.hpp"
 #include "server/text.hpp"
 #include "server/upload.hpp"
 #include "server/zip_download.hpp"
@@ -40,11 +40,11 @@ Status respond_page_file(const Socket& writer, std::string_view name, std::strin
 
 }  // namespace
 
-Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, const Request& request,
-                     BodyReader& reader, const Socket& writer, const ServerLimits& limits) {
+Status route_request(ServerState& server, const Request& request, BodyReader& reader, const Socket& writer) {
+  AppShared& shared = *server.shared;
   const PathPieces pieces = split_path(request.path);
   // Any request with the current code shows the phone as connected, even one that ends in 404.
-  if (!pieces.rest || !shared->stamp_if_current(pieces.code, now_secs())) {
+  if (!pieces.rest || !shared.stamp_if_current(pieces.code, now_secs())) {
     discard_body(reader, request.content_length);
     return refuse(writer, status_not_found);
   }
@@ -53,7 +53,7 @@ Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads&
 
   const std::string_view rest = *pieces.rest;
   if (request.method == "POST" && rest == "upload") {
-    return receive_upload(*shared, uploads, reader, writer, request, code, limits);
+    return receive_upload(server, reader, writer, request, code);
   }
   if (request.method != "GET") {
     discard_body(reader, request.content_length);
@@ -63,13 +63,13 @@ Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads&
   if (rest.empty()) return respond_page_file(writer, "index.html", "text/html; charset=utf-8");
   if (rest == "phone.css") return respond_page_file(writer, "phone.css", "text/css; charset=utf-8");
   if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
-  if (rest == "upload" && asks_for_count(request)) return report_received(uploads, writer, request, code, limits);
-  if (rest == "list") return respond(writer, status_ok, json_type, file_list_json(*shared));
-  if (rest == "zip") return serve_zip(*shared, writer, request.query, limits.socket_timeout);
+  if (rest == "upload" && asks_for_count(request)) return report_received(server, writer, request, code);
+  if (rest == "list") return respond(writer, status_ok, json_type, file_list_json(shared));
+  if (rest == "zip") return serve_zip(shared, writer, request.query, server.limits.socket_timeout);
   constexpr std::string_view file_prefix = "file/";
   if (rest.starts_with(file_prefix)) {
     if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))
-      return serve_file(*shared, writer, *id, limits.socket_timeout);
+      return serve_file(shared, writer, *id, server.limits.socket_timeout);
   }
   return refuse(writer, status_not_found);
 }

@@ -3,7 +3,6 @@
 // sheet and script, the file list, a download, an upload or the count of an
 // upload sent in pieces.
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,13 +13,11 @@
 namespace sorvik {
 
 class AppShared;
-class ResumableUploads;
-struct ServerLimits;
+class ServerState;
 
 // Answers one request on the connection's thread. Returns the result of the
 // last write, or of the upload or download it handed the request to.
-Status route_request(const std::shared_ptr<AppShared>& shared, ResumableUploads& uploads, const Request& request,
-                     BodyReader& reader, const Socket& writer, const ServerLimits& limits);
+Status route_request(ServerState& server, const Request& request, BodyReader& reader, const Socket& writer);
 
 // A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
 // everything else (the slash and non-ASCII text included) copied as it is.

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "platform/result.hpp"
 
 namespace sorvik {
 
 class AppShared;
-class ResumableUploads;
+class ServerState;
 
 inline constexpr std::uint16_t preferred_port = 52626;
 
@@ -33,11 +34,40 @@ struct ServerLimits {
   std::chrono::milliseconds kept_upload_idle{24LL * 60 * 60 * 1000};
 };
 
+// A running phone server: its listener, its connections and the uploads it
+// keeps between pieces. Stopped at the latest when it goes.
+class PhoneServer {
+ public:
+  PhoneServer(PhoneServer&&) noexcept = default;
+  PhoneServer& operator=(PhoneServer&& other) noexcept;
+  ~PhoneServer();
+
+  std::uint16_t port() const { return port_; }
+  // Phone connections open now.
+  std::size_t connections() const;
+  // Uploads kept between pieces now.
+  std::size_t kept_uploads() const;
+
+  // Closes the listener, ends every open connection (a transfer in progress
+  // is cut off), waits a bounded time for their threads, and drops the kept
+  // uploads with their part files. The port is free again when it returns.
+  // Runs on the thread that owns the server; a second call does nothing.
+  void stop();
+
+ private:
+  friend Result<PhoneServer> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port,
+                                          const ServerLimits& limits);
+  PhoneServer(std::shared_ptr<ServerState> state, std::uint16_t port);
+
+  std::shared_ptr<ServerState> state_;
+  // Drops the uploads kept for an old link code as soon as "New code" replaces it.
+  std::jthread code_watch_;
+  std::uint16_t port_ = 0;
+};
+
 // Listens on 0.0.0.0 at `port` (a system-chosen port when it is taken) and
-// starts the listener thread. Returns the port listened on. `uploads` keeps
-// the uploads sent in pieces; the shell holds it too, to delete their part
-// files when the window closes. Without one the server makes its own.
-Result<std::uint16_t> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port,
-                                   const ServerLimits& limits = {}, std::shared_ptr<ResumableUploads> uploads = {});
+// starts the listener thread.
+Result<PhoneServer> start_server(std::shared_ptr<AppShared> shared, std::uint16_t port,
+                                 const ServerLimits& limits = {});
 
 }  // namespace sorvik

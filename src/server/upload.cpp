@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "server/resumable_uploads.hpp"
 #include "server/routes.hpp"
-#include "server/server.hpp"
+#include "server/server_state.hpp"
 #include "server/text.hpp"
 #include "server/upload_name.hpp"
 
@@ -71,9 +71,9 @@ Copied copy_body(BodyReader& reader, const OpenFile& file, std::uint64_t start, 
 // Moves the finished part file to the first free numbered name. Holds the
 // save lock, so two uploads of one name never pick the same candidate; a
 // name another program took meanwhile is skipped, never replaced.
-Result<std::string> move_to_free_name(AppShared& shared, const fs::path& folder, const fs::path& part,
+Result<std::string> move_to_free_name(ServerState& server, const fs::path& folder, const fs::path& part,
                                       std::string_view safe) {
-  const std::lock_guard lock(shared.save_lock);
+  const std::lock_guard lock(server.save_lock);
   for (std::uint64_t number = 1;; ++number) {
     std::string name = numbered_name(safe, number);
     const fs::path candidate = folder / path_from_utf8(name);
@@ -152,8 +152,10 @@ Result<OpenFile> open_part_file(const KeptUpload& upload, bool is_new) {
 
 // One piece of an upload sent in pieces: appended to the key's part file;
 // the piece that completes the file saves it as a whole upload would.
-Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
-                     const Request& request, std::string_view code, const ServerLimits& limits) {
+Status receive_piece(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+                     std::string_view code) {
+  ResumableUploads& uploads = server.uploads;
+  const ServerLimits& limits = server.limits;
   const std::uint64_t length = *request.content_length;
   const std::optional<PieceQuery> piece = parse_piece_query(request.query);
   if (!piece) return refuse(writer, status_bad_request);
@@ -164,8 +166,8 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
   if (piece->offset == 0) {
     std::optional<std::string> path = safe_upload_path(request.query);
     if (!path) return refuse(writer, status_bad_request);
-    fs::path folder = shared.folder();
-    fs::path part = folder / part_file_name(shared.next_id.fetch_add(1));
+    fs::path folder = server.shared->folder();
+    fs::path part = folder / part_file_name(server.next_part.fetch_add(1));
     fresh = NewUpload{std::move(*path), std::move(folder), std::move(part)};
   }
   const Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset}, fresh, writer, limits);
@@ -197,7 +199,7 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
     const Result<std::string> final_name =
-        save_part_file(shared, std::move(*file), upload.folder, upload.part, upload.name, upload.size);
+        save_part_file(server, std::move(*file), upload.folder, upload.part, upload.name, upload.size);
     if (!final_name) {
       uploads.remove(upload);
       return refuse(writer, status_could_not_save);
@@ -222,7 +224,7 @@ Status receive_piece(AppShared& shared, ResumableUploads& uploads, BodyReader& r
 
 }  // namespace
 
-Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::path& folder, const fs::path& part,
+Result<std::string> save_part_file(ServerState& server, OpenFile file, const fs::path& folder, const fs::path& part,
                                    std::string_view safe_path, std::uint64_t size) {
   // "Sent" on the phone must survive a power cut: the data goes to the disk
   // before the move, and the new name after it, before anything is recorded.
@@ -240,7 +242,7 @@ Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::p
     return destination.error();
   }
   const std::size_t name_start = safe_path.rfind('/') + 1;  // 0 without a folder
-  const Result<std::string> final_name = move_to_free_name(shared, *destination, part, safe_path.substr(name_start));
+  const Result<std::string> final_name = move_to_free_name(server, *destination, part, safe_path.substr(name_start));
   if (!final_name) {
     (void)delete_file(part);
     return final_name.error();
@@ -253,16 +255,16 @@ Result<std::string> save_part_file(AppShared& shared, OpenFile file, const fs::p
   }
   // Listed by its path below the receive folder.
   std::string shown = std::string(safe_path.substr(0, name_start)) + *final_name;
-  shared.add_received(ReceivedFile{shown, size});
+  server.shared->add_received(ReceivedFile{shown, size});
   return shown;
 }
 
-Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
-                      const Request& request, std::string_view code, const ServerLimits& limits) {
+Status receive_upload(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+                      std::string_view code) {
   if (!request.content_length) return refuse(writer, status_length_required);
-  if (asks_for_pieces(request.query)) return receive_piece(shared, uploads, reader, writer, request, code, limits);
+  if (asks_for_pieces(request.query)) return receive_piece(server, reader, writer, request, code);
   const std::uint64_t length = *request.content_length;
-  if (length > limits.upload_limit) return refuse(writer, status_content_too_large);
+  if (length > server.limits.upload_limit) return refuse(writer, status_content_too_large);
 
   const std::optional<std::string> path = safe_upload_path(request.query);
   if (!path) return refuse(writer, status_bad_request);
@@ -270,9 +272,9 @@ Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& 
     if (const Status sent = send_all(writer, continue_response); !sent) return sent;
   }
 
-  const fs::path folder = shared.folder();
+  const fs::path folder = server.shared->folder();
   if (!destination_folder(folder, *path)) return refuse(writer, status_could_not_save);
-  const fs::path part = folder / part_file_name(shared.next_id.fetch_add(1));
+  const fs::path part = folder / part_file_name(server.next_part.fetch_add(1));
   Result<OpenFile> file = create_new_file(part);
   // Whatever already has the part file's name was not made by this upload: leave it.
   if (!file) return refuse(writer, status_could_not_save);
@@ -282,18 +284,17 @@ Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& 
     (void)delete_file(part);
     return refuse(writer, status_could_not_save);
   }
-  const Result<std::string> final_name = save_part_file(shared, std::move(*file), folder, part, *path, length);
+  const Result<std::string> final_name = save_part_file(server, std::move(*file), folder, part, *path, length);
   if (!final_name) return refuse(writer, status_could_not_save);
   return respond_saved(writer, *final_name);
 }
 
 bool asks_for_count(const Request& request) { return query_parameter(request.query, key_parameter).has_value(); }
 
-Status report_received(ResumableUploads& uploads, const Socket& writer, const Request& request, std::string_view code,
-                       const ServerLimits& limits) {
+Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code) {
   const std::optional<std::string_view> key = query_parameter(request.query, key_parameter);
   if (!key || !is_key(*key)) return refuse(writer, status_bad_request);
-  return respond_received(writer, status_ok, uploads.received(*key, code, limits));
+  return respond_received(writer, status_ok, server.uploads.received(*key, code, server.limits));
 }
 
 }  // namespace sorvik

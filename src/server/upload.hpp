@@ -16,23 +16,20 @@
 
 namespace sorvik {
 
-class AppShared;
-class ResumableUploads;
-struct ServerLimits;
+class ServerState;
 
 // Answers one upload request on the connection's thread: 411, 413, 500 or
 // 200 with {"name":…}; a piece also 400, 404, 409 or 200 with
 // {"received":…}. Returns the result of writing the answer, or the error of
 // writing the interim "100 Continue". `code` is the link code the request came under.
-Status receive_upload(AppShared& shared, ResumableUploads& uploads, BodyReader& reader, const Socket& writer,
-                      const Request& request, std::string_view code, const ServerLimits& limits);
+Status receive_upload(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+                      std::string_view code);
 
 // True when a GET of "upload" carries a key: it asks for a count.
 bool asks_for_count(const Request& request);
 
 // Answers GET upload?key=: 200 with {"received":N}, N being 0 for an unknown key.
-Status report_received(ResumableUploads& uploads, const Socket& writer, const Request& request, std::string_view code,
-                       const ServerLimits& limits);
+Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code);
 
 // The end of every upload, once the part file in `folder` holds all `size`
 // bytes: puts its data on the disk, moves it to a free name made from
@@ -41,7 +38,7 @@ Status report_received(ResumableUploads& uploads, const Socket& writer, const Re
 // disk too, and only then records the file in the received list. Returns the
 // final path below `folder` ("a/b/name (2)"). On failure nothing is
 // recorded and no file of this upload is left; the caller answers 500.
-Result<std::string> save_part_file(AppShared& shared, OpenFile file, const std::filesystem::path& folder,
+Result<std::string> save_part_file(ServerState& server, OpenFile file, const std::filesystem::path& folder,
                                    const std::filesystem::path& part, std::string_view safe_path, std::uint64_t size);
 
 }  // namespace sorvik

@@ -1,8 +1,5 @@
 // Sorvik's entry point.
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/error_log.hpp"
 #include "shell/shell.hpp"
 
@@ -14,9 +11,5 @@ std::span<const EmbeddedFile> window_page_files();
 int main() {
   // First, so that every later fatal error is recorded.
   sorvik::install_error_log_hook();
-  const int status = sorvik::run_shell({.page_files = sorvik::window_page_files()});
-  // The phone server's threads are never told to stop: end the process
-  // without running destructors under them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return sorvik::run_shell({.page_files = sorvik::window_page_files()});
 }

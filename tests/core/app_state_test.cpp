@@ -4,6 +4,10 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include "core/status.hpp"
 #include "platform/firewall_hint.hpp"
@@ -40,11 +44,10 @@ class AppStateTest : public ::testing::Test {
   std::shared_ptr<AppShared> shared;
 };
 
-TEST_F(AppStateTest, OfferedIdsSkipNumbersTakenByUploads) {
+TEST_F(AppStateTest, OfferedIdsCountFromOne) {
   EXPECT_TRUE(shared->offer_file(temp / "a.txt"));
-  EXPECT_EQ(shared->next_id.fetch_add(1), 2u);  // as an upload numbers its part file
   EXPECT_TRUE(shared->offer_file(temp / "b.txt"));
-  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(offered_ids(), (std::vector<std::uint64_t>{1, 2}));
   const auto offered = shared->offered();
   EXPECT_EQ(offered[0].name, "a.txt");
   EXPECT_EQ(offered[0].size, 3u);
@@ -156,6 +159,23 @@ TEST_F(AppStateTest, ReplacingTheCodeForgetsThePhone) {
   shared->replace_code("ffffffffffffffffffffffffffffffff");
   EXPECT_EQ(shared->code(), "ffffffffffffffffffffffffffffffff");
   EXPECT_EQ(shared->last_seen.load(), 0u);
+}
+
+TEST_F(AppStateTest, AWaitForANewCodeEndsWithTheNewCodeOrWhenStopped) {
+  const std::string first = shared->code();
+  std::optional<std::string> seen;
+  std::jthread waiting([&](const std::stop_token& stop) { seen = shared->wait_for_new_code(first, stop); });
+  shared->replace_code("ffffffffffffffffffffffffffffffff");
+  waiting.join();
+  EXPECT_EQ(seen, "ffffffffffffffffffffffffffffffff");
+
+  // A code replaced before the wait began is seen at once.
+  EXPECT_EQ(shared->wait_for_new_code(first, std::stop_token()), "ffffffffffffffffffffffffffffffff");
+
+  std::jthread stopped([&](const std::stop_token& stop) { seen = shared->wait_for_new_code(shared->code(), stop); });
+  stopped.request_stop();
+  stopped.join();
+  EXPECT_EQ(seen, std::nullopt);
 }
 
 TEST(NowSecs, IsTheUnixTime) {

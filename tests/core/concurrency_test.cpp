@@ -39,7 +39,6 @@ TEST(Concurrency, OfferRemoveReplaceAndSnapshotAtOnce) {
     for (int round = 0; round < rounds; ++round) {
       app.shared->add_received({"r" + std::to_string(round), static_cast<std::uint64_t>(round)});
       app.shared->last_seen.store(now_secs());
-      app.shared->next_id.fetch_add(1);
     }
   });
   threads.emplace_back([&] {

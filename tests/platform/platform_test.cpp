@@ -238,7 +238,7 @@ TEST(PathEncoding, Utf8NamesRoundTrip) {
 class Sockets : public ::testing::Test {
  protected:
   void SetUp() override {
-    ignore_broken_pipe();
+    initialize_sockets();
     Result<Socket> made = listen_tcp(0, 4);
     ASSERT_TRUE(made) << made.error().text;
     listener = std::move(*made);

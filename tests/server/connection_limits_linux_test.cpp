@@ -112,7 +112,7 @@ TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) 
   // Open phone connections, each held by its connection thread.
   std::vector<Socket> connections;
   for (int index = 0; index < 10; ++index) connections.push_back(connect());
-  ASSERT_TRUE(eventually([&] { return shared_->connections.load() == connections.size(); }));
+  ASSERT_TRUE(eventually([&] { return server_->connections() == connections.size(); }));
   // Made now, connected once no handle is left; and what the test reads then.
   const Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const Socket waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -25,18 +25,18 @@ TEST_F(Connections, TheTwentyFifthIsClosedAtOnceAndServedAgainLater) {
   start(limits);
   std::vector<Socket> idle;
   for (int index = 0; index < 24; ++index) idle.push_back(connect());
-  ASSERT_TRUE(eventually([&] { return shared_->connections.load() == 24; }));
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 24; }));
 
   const Socket refused = connect();
   ASSERT_TRUE(send_all(refused, "GET " + under("list") + " HTTP/1.1\r\n\r\n"));
   const Received nothing = read_until_close(refused, 3s);
   EXPECT_TRUE(nothing.closed);
   EXPECT_EQ(nothing.bytes, "");
-  EXPECT_EQ(shared_->connections.load(), 24u);
+  EXPECT_EQ(server_->connections(), 24u);
 
   // One of the 24 ends (here it gives up before sending a byte): its slot is free again.
   idle.front().close();
-  ASSERT_TRUE(eventually([&] { return shared_->connections.load() == 23; }));
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 23; }));
   EXPECT_EQ(get(under("list")), list_ok);
 }
 
@@ -166,19 +166,19 @@ TEST(StartServer, TakesThePreferredPortOrOneTheSystemPicks) {
     ASSERT_TRUE(probe);
     free_port = *local_port(*probe);
   }
-  const Result<std::uint16_t> preferred = start_server(shared, free_port);
+  const Result<PhoneServer> preferred = start_server(shared, free_port);
   ASSERT_TRUE(preferred);
-  EXPECT_EQ(*preferred, free_port);
+  EXPECT_EQ(preferred->port(), free_port);
 
   // Another program holds the port: the server still starts, elsewhere.
   const Result<Socket> holder = listen_tcp(0, 1);
   ASSERT_TRUE(holder);
   const std::uint16_t held_port = *local_port(*holder);
-  const Result<std::uint16_t> elsewhere = start_server(shared, held_port);
+  const Result<PhoneServer> elsewhere = start_server(shared, held_port);
   ASSERT_TRUE(elsewhere);
-  EXPECT_NE(*elsewhere, held_port);
-  EXPECT_NE(*elsewhere, 0);
-  const Result<Socket> socket = connect_tcp(loopback, *elsewhere);
+  EXPECT_NE(elsewhere->port(), held_port);
+  EXPECT_NE(elsewhere->port(), 0);
+  const Result<Socket> socket = connect_tcp(loopback, elsewhere->port());
   ASSERT_TRUE(socket);
   ASSERT_TRUE(send_all(*socket, "GET /" + std::string(test_code) + "/list HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(read_until_close(*socket).bytes, expected_response("200 OK", "application/json", R"({"files":[]})"));

@@ -147,7 +147,7 @@ TEST_F(Download, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
   { std::ofstream(path, std::ios::binary); }
   fs::resize_file(path, 256 << 20);
   ASSERT_TRUE(shared_->offer_file(path));
-  ASSERT_TRUE(eventually([&] { return shared_->connections.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
   const std::size_t threads_before = thread_count();
 
   // A small receive buffer, set before connecting, fills at once.
@@ -163,14 +163,14 @@ TEST_F(Download, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
   const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   std::cout << "connection thread of a phone that stopped reading lived " << lifetime.count() << " ms (send time-out "
             << limits.socket_timeout.count() << " ms)\n";
-  EXPECT_EQ(shared_->connections.load(), 0u);
+  EXPECT_EQ(server_->connections(), 0u);
   // Filling the buffers takes a moment; a second time-out would mean a
   // partial send started the wait afresh.
   EXPECT_LT(lifetime, 2 * limits.socket_timeout);
 }
 
 TEST(SendBody, NeverSendsMoreThanTheLengthNorWaitsForBytesThatAreGone) {
-  ignore_broken_pipe();
+  initialize_sockets();
   TempFolder temp;
   const std::string content(300'000, 'q');
   for (const BodyCopy copy : {BodyCopy::direct, BodyCopy::buffered}) {
@@ -198,7 +198,7 @@ TEST(SendBody, NeverSendsMoreThanTheLengthNorWaitsForBytesThatAreGone) {
 }
 
 TEST(SendBody, ReturnsTheErrorWhenThePeerIsGone) {
-  ignore_broken_pipe();
+  initialize_sockets();
   TempFolder temp;
   write_file(temp / "body", std::string(32 * 1024 * 1024, 'e'));
   for (const BodyCopy copy : {BodyCopy::direct, BodyCopy::buffered}) {

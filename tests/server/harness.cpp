@@ -6,10 +6,10 @@
 // Prints "http://127.0.0.1:PORT/CODE/" once listening, then answers one line
 // per command: "offer PATH" (true/false), "remove ID" (ok), "new_code" (the
 // new link line), "status" (the snapshot JSON), "folder DIR" (ok). At the end
-// of input it deletes the part files of uploads kept between pieces, as
-// closing the window does, and exits 0.
+// of input it stops the server, as closing the window does (connections are
+// ended and the part files of uploads kept between pieces deleted), and
+// exits 0.
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -21,7 +21,6 @@
 #include "core/status.hpp"
 #include "platform/command_line.hpp"
 #include "platform/path_encoding.hpp"
-#include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
 #include "server/text.hpp"
 
@@ -74,14 +73,14 @@ int main(int argc, char** argv) {
   // Paths arrive as UTF-8 text, on every system.
   auto shared = std::make_shared<sorvik::AppShared>(fresh_code(), sorvik::path_from_utf8(folder));
   for (const std::string& path : offers) shared->offer_file(sorvik::path_from_utf8(path));
-  const auto uploads = std::make_shared<sorvik::ResumableUploads>();
-  const sorvik::Result<std::uint16_t> listening = sorvik::start_server(shared, port, {}, uploads);
-  if (!listening) {
-    std::cerr << "sorvik_server_harness: cannot listen: " << listening.error().text << "\n";
+  sorvik::Result<sorvik::PhoneServer> server = sorvik::start_server(shared, port);
+  if (!server) {
+    std::cerr << "sorvik_server_harness: cannot listen: " << server.error().text << "\n";
     return 1;
   }
-  const sorvik::App app{shared, *listening};
-  print_line(loopback_link(*listening, shared->code()));
+  const std::uint16_t listening = server->port();
+  const sorvik::App app{shared, listening};
+  print_line(loopback_link(listening, shared->code()));
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
       print_line("ok");
     } else if (command == "new_code") {
       shared->replace_code(fresh_code());
-      print_line(loopback_link(*listening, shared->code()));
+      print_line(loopback_link(listening, shared->code()));
     } else if (command == "status") {
       print_line(sorvik::status(app).to_json());
     } else if (command == "folder") {
@@ -105,8 +104,6 @@ int main(int argc, char** argv) {
       print_line("unknown command: " + command);
     }
   }
-  uploads->drop_all();
-  // Connection threads may still run; end without tearing down what they use.
-  std::fflush(stdout);
-  std::_Exit(0);
+  server->stop();
+  return 0;
 }

@@ -121,17 +121,18 @@ TEST(PeerFilter, RefusesARealPeerOutsideTheLocalNetwork) {
   if (!namespaces.problem().empty()) GTEST_SKIP() << namespaces.problem();
   TempFolder temp;
   auto shared = std::make_shared<AppShared>(std::string(test_code), temp / "received");
-  const Result<std::uint16_t> port = in_namespace(namespaces.server(), [&] { return start_server(shared, 0); });
-  ASSERT_TRUE(port);
+  const Result<PhoneServer> server = in_namespace(namespaces.server(), [&] { return start_server(shared, 0); });
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->port();
 
   const Received refused =
-      in_namespace(namespaces.client(), [&] { return ask_from("100.64.0.2", "100.64.0.1", *port); });
+      in_namespace(namespaces.client(), [&] { return ask_from("100.64.0.2", "100.64.0.1", port); });
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.bytes, "");
   EXPECT_EQ(shared->last_seen.load(), 0u);
 
   // The same way in from a private address is served.
-  const Received served = in_namespace(namespaces.client(), [&] { return ask_from("10.77.0.2", "10.77.0.1", *port); });
+  const Received served = in_namespace(namespaces.client(), [&] { return ask_from("10.77.0.2", "10.77.0.1", port); });
   EXPECT_EQ(served.bytes, expected_response("200 OK", "application/json", R"({"files":[]})"));
 }
 

@@ -293,7 +293,7 @@ TEST_F(ResumableUpload, KeepsAtMost24DroppingTheIdleLongest) {
   ASSERT_EQ(fast_limits().kept_upload_limit, limit);
   const std::vector<std::string> keys = numbered_keys(limit + 1);
   for (const std::string& key : keys) ASSERT_EQ(post(piece_query("f", key, 2, 0), "x"), counted("200 OK", 1));
-  EXPECT_EQ(uploads_->size(), limit);
+  EXPECT_EQ(server_->kept_uploads(), limit);
   EXPECT_EQ(count_of(keys.front()), counted("200 OK", 0));
   for (std::size_t index = 1; index <= limit; ++index) EXPECT_EQ(count_of(keys[index]), counted("200 OK", 1));
   EXPECT_EQ(folder_content(received_folder()).count(std::string(part_name)), limit);
@@ -302,7 +302,7 @@ TEST_F(ResumableUpload, KeepsAtMost24DroppingTheIdleLongest) {
 TEST_F(ResumableUpload, RemembersTheLast24FinishedKeys) {
   const std::vector<std::string> keys = numbered_keys(fast_limits().kept_upload_limit + 1);
   for (const std::string& key : keys) ASSERT_EQ(post(piece_query(key, key, 1, 0), "x"), saved(key));
-  EXPECT_EQ(uploads_->size(), 0U);
+  EXPECT_EQ(server_->kept_uploads(), 0U);
   EXPECT_EQ(count_of(keys.front()), counted("200 OK", 0));
   for (std::size_t index = 1; index < keys.size(); ++index) EXPECT_EQ(count_of(keys[index]), counted("200 OK", 1));
 }
@@ -332,7 +332,7 @@ TEST_F(ResumableUpload, NewCodeDropsPausedUploadsAndLetsAReceivingOneFinish) {
   constexpr std::string_view new_code = "fedcba9876543210fedcba9876543210";
   shared_->replace_code(std::string(new_code));
   // The paused upload's part file goes at once.
-  EXPECT_EQ(folder_content(received_folder()).count(std::string(part_name)), 2U);
+  EXPECT_TRUE(eventually([&] { return folder_content(received_folder()).count(std::string(part_name)) == 2; }, 1s));
 
   ASSERT_TRUE(send_all(finishing, "def"));
   EXPECT_EQ(read_until_close(finishing).bytes, saved("finishing"));
@@ -354,9 +354,9 @@ TEST_F(ResumableUpload, ClosingRemovesThePartFiles) {
   EXPECT_EQ(post(piece_query("a", key_a, 4, 0), "ab"), counted("200 OK", 2));
   EXPECT_EQ(post(piece_query("b", key_b, 4, 0), "ab"), counted("200 OK", 2));
   EXPECT_EQ(post("name=kept.txt", "kept"), saved("kept.txt"));
-  uploads_->drop_all();
+  server_->stop();
   EXPECT_EQ(folder_content(received_folder()), (std::multimap<std::string, std::string>{{"kept.txt", "kept"}}));
-  EXPECT_EQ(uploads_->size(), 0U);
+  EXPECT_EQ(server_->kept_uploads(), 0U);
 }
 
 TEST_F(ResumableUpload, TwoFilesUploadInPiecesAtTheSameTime) {

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/app_state.hpp"
 #include "platform/socket.hpp"
-#include "server/resumable_uploads.hpp"
 #include "server/server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -108,11 +108,12 @@ class ServerFixture : public ::testing::Test {
  protected:
   // Starts the server; tests that need other limits call it again first thing.
   void start(const ServerLimits& limits = {}) {
+    server_.reset();
     shared_ = std::make_shared<AppShared>(std::string(test_code), temp_ / "received");
-    uploads_ = std::make_shared<ResumableUploads>();
-    const Result<std::uint16_t> port = start_server(shared_, 0, limits, uploads_);
-    ASSERT_TRUE(port) << port.error().text;
-    port_ = *port;
+    Result<PhoneServer> server = start_server(shared_, 0, limits);
+    ASSERT_TRUE(server) << server.error().text;
+    port_ = server->port();
+    server_ = std::move(server).value();
   }
 
   void SetUp() override { start(fast_limits()); }
@@ -156,14 +157,14 @@ class ServerFixture : public ::testing::Test {
 
   // Waits until every connection thread has ended.
   bool all_connections_ended() const {
-    return eventually([&] { return shared_->connections.load() == 0; });
+    return eventually([&] { return server_->connections() == 0; });
   }
 
   std::filesystem::path received_folder() const { return temp_ / "received"; }
 
   TempFolder temp_;
   std::shared_ptr<AppShared> shared_;
-  std::shared_ptr<ResumableUploads> uploads_;
+  std::optional<PhoneServer> server_;
   std::uint16_t port_ = 0;
 };
 

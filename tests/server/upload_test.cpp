@@ -133,9 +133,8 @@ class Upload : public ServerFixture {
     return names;
   }
 
-  std::string part_path_for_next_upload() const {
-    return ".sorvik-" + std::to_string(process_id()) + "-" + std::to_string(shared_->next_id.load()) + ".part";
-  }
+  // Each server numbers its part files from 1.
+  static std::string part_path_for_first_upload() { return ".sorvik-" + std::to_string(process_id()) + "-1.part"; }
 };
 
 TEST_F(Upload, SavesUnderTheSafeName) {
@@ -174,14 +173,14 @@ TEST_F(Upload, NumbersTakenNames) {
   EXPECT_TRUE(fs::is_directory(received_folder() / "taken"));
 }
 
-TEST_F(Upload, RecordsNewestFirstAndUsesAnIdForThePartFile) {
+TEST_F(Upload, RecordsNewestFirstAndTakesNoOfferedId) {
   write_file(temp_ / "one", "1");
   write_file(temp_ / "two", "2");
   ASSERT_TRUE(shared_->offer_file(temp_ / "one"));
   EXPECT_EQ(upload("name=a.txt", "aaa"), saved("a.txt"));
   EXPECT_EQ(upload("name=empty", ""), saved("empty"));
   ASSERT_TRUE(shared_->offer_file(temp_ / "two"));
-  EXPECT_EQ(shared_->offered().back().id, 4u);
+  EXPECT_EQ(shared_->offered().back().id, 2u);
 
   const std::vector<ReceivedFile> received = shared_->received();
   ASSERT_EQ(received.size(), 2u);
@@ -289,7 +288,7 @@ TEST_F(Upload, TwoUploadsOfOneNameAtOnceEndAsTwoFiles) {
 
 TEST_F(Upload, AFileAtThePartPathIsNeverTouched) {
   fs::create_directories(received_folder());
-  const fs::path foreign = received_folder() / part_path_for_next_upload();
+  const fs::path foreign = received_folder() / part_path_for_first_upload();
   write_file(foreign, "not ours");
   EXPECT_EQ(upload("name=x.txt", "data"), refusal("500 Could Not Save"));
   EXPECT_EQ(read_file(foreign), "not ours");

@@ -395,7 +395,7 @@ TEST_F(ZipDownload, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
   ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }, 20s));
   const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   EXPECT_LT(lifetime, 2 * limits.socket_timeout);
-  EXPECT_EQ(shared_->connections.load(), 0u);
+  EXPECT_EQ(server_->connections(), 0u);
 }
 
 }  // namespace
