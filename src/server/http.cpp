@@ -58,7 +58,7 @@ bool apply_header(std::string_view line, Request& request, bool& has_content_len
   return true;
 }
 
-std::optional<Request> parse_head(const std::vector<std::string>& lines) {
+std::optional<Request> parse_head(const std::vector<std::string>& lines, SteadyTime deadline) {
   const std::string_view request_line = lines.empty() ? std::string_view{} : std::string_view(lines.front());
   const std::size_t first_space = request_line.find(' ');
   if (first_space == std::string_view::npos) return std::nullopt;
@@ -66,6 +66,7 @@ std::optional<Request> parse_head(const std::vector<std::string>& lines) {
   if (second_space == std::string_view::npos) return std::nullopt;
 
   Request request;
+  request.deadline = deadline;
   request.method = request_line.substr(0, first_space);
   const std::string_view target = request_line.substr(first_space + 1, second_space - first_space - 1);
   const std::size_t question = target.find('?');
@@ -174,7 +175,7 @@ Result<std::optional<Request>> read_request(BodyReader& reader, std::size_t head
     line.resize(kept.size());
     lines.push_back(std::move(line));
   }
-  return parse_head(lines);
+  return parse_head(lines, deadline);
 }
 
 Status write_head(const Socket& writer, std::string_view status, std::string_view content_type, std::uint64_t length,
@@ -193,9 +194,9 @@ Status refuse(const Socket& writer, std::string_view status) {
   return respond(writer, status, plain_text_type, status);
 }
 
-void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length) {
+void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until) {
   if (!content_length) return;
-  reader.skip(std::min(*content_length, discard_limit), std::nullopt);
+  reader.skip(std::min(*content_length, discard_limit), until);
 }
 
 void close_lingering(const Socket& writer, BodyReader& reader, std::chrono::milliseconds time, std::uint64_t limit) {

@@ -47,6 +47,10 @@ struct Request {
   std::string query;  // target after its first "?", empty without one
   std::optional<std::uint64_t> content_length;
   bool expect_continue = false;
+  // When the head deadline runs out. A refused body is dropped until then at
+  // the latest: a client without the code must not hold a connection longer
+  // by trickling its body than by trickling its head.
+  SteadyTime deadline{};
 };
 
 // Where the body reader's bytes come from: the connection, or text in tests.
@@ -124,8 +128,9 @@ Status respond(const Socket& writer, std::string_view status, std::string_view c
 // A refusal: the status text as a plain-text body.
 Status refuse(const Socket& writer, std::string_view status);
 
-// Reads and drops up to 1 MiB of a refused body; errors end it silently.
-void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length);
+// Reads and drops up to 1 MiB of a refused body, until `until` at the
+// latest; errors end it silently.
+void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until);
 
 // After an answer that left request bytes unread: ends our side and keeps
 // dropping what the peer still sends, for `time` or `limit` bytes at most,

@@ -45,7 +45,7 @@ Status route_request(ServerState& server, const Request& request, BodyReader& re
   const PathPieces pieces = split_path(request.path);
   // Any request with the current code shows the phone as connected, even one that ends in 404.
   if (!pieces.rest || !shared.stamp_if_current(pieces.code, now_secs())) {
-    discard_body(reader, request.content_length);
+    discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
   // The code the request carried, current when it was tested.
@@ -56,7 +56,7 @@ Status route_request(ServerState& server, const Request& request, BodyReader& re
     return receive_upload(server, reader, writer, request, code);
   }
   if (request.method != "GET") {
-    discard_body(reader, request.content_length);
+    discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
   // A GET body is never read.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "server_fixture.hpp"
@@ -154,6 +156,133 @@ TEST_F(Connections, LingeringIsBoundedInTime) {
   ASSERT_TRUE(send_all(socket, "POST " + under("upload") + " HTTP/1.1\r\nContent-Length: 1000\r\n\r\nabc"));
   EXPECT_EQ(read_exactly(socket, refusal("413 Content Too Large").size()), refusal("413 Content Too Large"));
   EXPECT_TRUE(all_connections_ended());
+}
+
+// One trickling client: its request head, what it trickles after it, and
+// until when it trickles before it stops sending (it never closes).
+struct Trickle {
+  std::string head;
+  std::string trickled;
+  std::chrono::milliseconds trickle_for;
+};
+
+// How a trickling client ended: what it was answered, and when the server
+// closed its connection, counted from the start.
+struct TrickleEnd {
+  std::string answer;
+  std::optional<std::chrono::milliseconds> closed_after;
+};
+
+// Sends each head, then one byte of its trickle every 100 ms on every
+// connection in turn, until the server closes each or `limit` runs out.
+std::vector<TrickleEnd> trickle(const std::vector<Socket>& sockets, const std::vector<Trickle>& clients,
+                                std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<TrickleEnd> ends(sockets.size());
+  std::vector<bool> open(sockets.size(), true);
+  for (std::size_t index = 0; index < sockets.size(); ++index) (void)send_all(sockets[index], clients[index].head);
+  for (std::size_t round = 0; std::chrono::steady_clock::now() - started < limit; ++round) {
+    std::this_thread::sleep_for(100ms);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    for (std::size_t index = 0; index < sockets.size(); ++index) {
+      if (!open[index]) continue;
+      if (has_input(sockets[index])) {
+        // Answered or closed: whatever follows comes at once.
+        const Received received = read_until_close(sockets[index], 1s);
+        ends[index].answer = received.bytes;
+        if (received.closed) {
+          ends[index].closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+          open[index] = false;
+        }
+        continue;
+      }
+      const std::string& trickled = clients[index].trickled;
+      if (elapsed < clients[index].trickle_for)
+        (void)send_all(sockets[index], trickled.substr(round % trickled.size(), 1));
+    }
+    if (std::ranges::none_of(open, [](bool still) { return still; })) break;
+  }
+  return ends;
+}
+
+// The head deadline frees a connection from a client that trickles, with or
+// without the code: the body of a refused request is dropped under it too,
+// never only under the per-read time-out that each byte restarts.
+class TrickledRequests : public Connections {
+ protected:
+  void SetUp() override {
+    ServerLimits limits = fast_limits();
+    limits.socket_timeout = 5s;
+    limits.head_deadline = 1s;
+    limits.linger_time = 200ms;
+    start(limits);
+  }
+
+  // The head deadline, the linger after the answer and a margin for a busy machine.
+  static constexpr std::chrono::milliseconds let_go_within{2'000};
+  static constexpr std::chrono::milliseconds endless{4'000};
+};
+
+TEST_F(TrickledRequests, EachIsLetGoAtTheHeadDeadline) {
+  const std::string wrong = "/ffffffffffffffffffffffffffffffff/";
+  const std::string body_head = " HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+  struct Case {
+    std::string label;
+    Trickle client;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"trickled body, wrong code", {"POST " + wrong + "x" + body_head, "x", endless}, refusal("404 Not Found")},
+      {"trickled head, wrong code", {"POST " + wrong + "x HTTP/1.1\r\nX-Slow: ", "a", endless}, ""},
+      {"trickled body, right code, then stops",
+       {"POST " + under("list") + body_head, "x", 300ms},
+       refusal("404 Not Found")},
+      {"trickled head, right code, then stops", {"GET " + under("list") + " HTTP/1.1\r\nX-Slow: ", "a", 300ms}, ""},
+  };
+  std::vector<Socket> sockets;
+  std::vector<Trickle> clients;
+  for (const Case& item : cases) {
+    sockets.push_back(connect());
+    clients.push_back(item.client);
+  }
+  const std::vector<TrickleEnd> ends = trickle(sockets, clients, endless + 1s);
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(cases[index].label);
+    std::cout << cases[index].label << ": closed after "
+              << (ends[index].closed_after ? std::to_string(ends[index].closed_after->count()) + " ms" : "never")
+              << "\n";
+    EXPECT_EQ(ends[index].answer, cases[index].answer);
+    EXPECT_LE(ends[index].closed_after.value_or(endless + 1s), let_go_within);
+  }
+  EXPECT_TRUE(all_connections_ended());
+}
+
+TEST_F(TrickledRequests, TwentyFourWithoutTheCodeKeepAPhoneOutNoLongerThanTheHeadDeadline) {
+  const Trickle client{"POST /ffffffffffffffffffffffffffffffff/x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", "x",
+                       endless};
+  std::vector<Socket> sockets;
+  for (int index = 0; index < 24; ++index) sockets.push_back(connect());
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 24; }));
+  const auto started = std::chrono::steady_clock::now();
+  // The phone asks again every 100 ms, as long as the trickling goes on.
+  std::optional<std::chrono::milliseconds> served_after;
+  std::thread phone([&] {
+    while (!served_after && std::chrono::steady_clock::now() - started < endless) {
+      // Over the limit the connection is closed at once, perhaps before the request is sent.
+      const Result<Socket> socket = connect_tcp(loopback, port_);
+      if (socket && send_all(*socket, "GET " + under("list") + " HTTP/1.1\r\n\r\n") &&
+          read_until_close(*socket).bytes == list_ok) {
+        served_after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  (void)trickle(sockets, std::vector<Trickle>(sockets.size(), client), endless);
+  phone.join();
+  ASSERT_TRUE(served_after) << "the phone was kept out for " << endless.count() << " ms";
+  std::cout << "a phone behind 24 trickling clients was served after " << served_after->count() << " ms\n";
+  EXPECT_LE(*served_after, let_go_within);
 }
 
 TEST(StartServer, TakesThePreferredPortOrOneTheSystemPicks) {

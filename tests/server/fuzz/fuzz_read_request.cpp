@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The head never takes more than the limit, and the path and query come from the target.
   if (reader.consumed() > 16384) std::abort();
   if (request.path.find('?') != std::string::npos) std::abort();
-  sorvik::discard_body(reader, request.content_length);
+  sorvik::discard_body(reader, request.content_length, request.deadline);
   if (reader.consumed() > bytes.size()) std::abort();
   return 0;
 }
