@@ -9,26 +9,42 @@
 namespace sorvik {
 namespace {
 
-nlohmann::ordered_json file_list_json(const std::vector<FileInfo>& files) {
-  auto list = nlohmann::ordered_json::array();
-  for (const FileInfo& file : files) {
-    list.push_back({{"id", file.id}, {"name", file.name}, {"size", file.size}});
-  }
-  return list;
+// A JSON string as the JSON library writes it. Names and folders are made
+// valid UTF-8 on the way in; replace guards the rest.
+std::string library_quote(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
+std::vector<FileInfo> offered_infos(const AppShared& shared) {
+  std::vector<FileInfo> infos;
+  for (const OfferedFile& file : shared.offered()) infos.push_back({file.id, file.name, file.size});
+  return infos;
+}
+
+std::string file_records_json(const std::vector<FileInfo>& files, JsonQuote quote) {
+  std::string json = "[";
+  for (const FileInfo& file : files) {
+    if (json.size() > 1) json.push_back(',');
+    json.append("{\"id\":").append(std::to_string(file.id));
+    json.append(",\"name\":").append(quote(file.name));
+    json.append(",\"size\":").append(std::to_string(file.size)).append("}");
+  }
+  json.push_back(']');
+  return json;
+}
+
 std::string StatusSnapshot::to_json() const {
-  nlohmann::ordered_json json;
-  json["link"] = link ? nlohmann::ordered_json(*link) : nlohmann::ordered_json(nullptr);
-  json["connected"] = connected;
-  json["folder"] = folder;
-  json["offered"] = file_list_json(offered);
-  json["received"] = file_list_json(received);
-  json["firewall"] = firewall ? nlohmann::ordered_json(*firewall) : nlohmann::ordered_json(nullptr);
-  // Names and folders are made valid UTF-8 on the way in; replace guards the rest.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string json = "{\"link\":";
+  json.append(link ? library_quote(*link) : "null");
+  json.append(",\"connected\":").append(connected ? "true" : "false");
+  json.append(",\"folder\":").append(library_quote(folder));
+  json.append(",\"offered\":").append(file_records_json(offered, library_quote));
+  json.append(",\"received\":").append(file_records_json(received, library_quote));
+  json.append(",\"firewall\":").append(firewall ? library_quote(*firewall) : "null");
+  json.push_back('}');
+  return json;
 }
 
 StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint64_t now) {
@@ -36,7 +52,7 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   const AppShared& shared = *app.shared;
   if (address && app.port) snapshot.link = link_text(*address, *app.port, shared.code());
 
-  for (const OfferedFile& file : shared.offered()) snapshot.offered.push_back({file.id, file.name, file.size});
+  snapshot.offered = offered_infos(shared);
   std::uint64_t position = 0;
   for (const ReceivedFile& file : shared.received()) snapshot.received.push_back({position++, file.name, file.size});
 

@@ -90,7 +90,7 @@ Result<std::size_t> SocketSource::receive(std::span<char> buffer, std::optional<
   return sorvik::receive(socket_, buffer, std::clamp(left, std::chrono::milliseconds{0}, timeout_));
 }
 
-Result<bool> BodyReader::fill(std::optional<SteadyTime> until) {
+Result<bool> RequestReader::fill(std::optional<SteadyTime> until) {
   if (ended_) return false;
   const Result<std::size_t> got = source_.receive(buffer_, until);
   if (!got) return got.error();
@@ -100,7 +100,7 @@ Result<bool> BodyReader::fill(std::optional<SteadyTime> until) {
   return *got != 0;
 }
 
-Status BodyReader::read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until) {
+Status RequestReader::read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until) {
   while (line.size() < limit) {
     if (start_ == end_) {
       const Result<bool> filled = fill(until);
@@ -119,7 +119,7 @@ Status BodyReader::read_line(std::string& line, std::size_t limit, std::optional
   return {};
 }
 
-Result<std::size_t> BodyReader::read(std::span<char> buffer) {
+Result<std::size_t> RequestReader::read(std::span<char> buffer) {
   if (buffer.empty()) return std::size_t{0};
   if (start_ == end_) {
     if (ended_) return std::size_t{0};
@@ -137,7 +137,7 @@ Result<std::size_t> BodyReader::read(std::span<char> buffer) {
   return take;
 }
 
-std::uint64_t BodyReader::skip(std::uint64_t count, std::optional<SteadyTime> until) {
+std::uint64_t RequestReader::skip(std::uint64_t count, std::optional<SteadyTime> until) {
   std::uint64_t dropped = 0;
   while (dropped < count) {
     if (start_ == end_) {
@@ -152,7 +152,7 @@ std::uint64_t BodyReader::skip(std::uint64_t count, std::optional<SteadyTime> un
   return dropped;
 }
 
-Result<std::optional<Request>> read_request(BodyReader& reader, std::size_t head_limit,
+Result<std::optional<Request>> read_request(RequestReader& reader, std::size_t head_limit,
                                             std::chrono::milliseconds head_deadline) {
   const SteadyTime deadline = steady_clock::now() + head_deadline;
   std::size_t used = 0;
@@ -194,12 +194,12 @@ Status refuse(const Socket& writer, std::string_view status) {
   return respond(writer, status, plain_text_type, status);
 }
 
-void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until) {
+void discard_body(RequestReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until) {
   if (!content_length) return;
   reader.skip(std::min(*content_length, discard_limit), until);
 }
 
-void close_lingering(const Socket& writer, BodyReader& reader, std::chrono::milliseconds time, std::uint64_t limit) {
+void close_lingering(const Socket& writer, RequestReader& reader, std::chrono::milliseconds time, std::uint64_t limit) {
   if (!shutdown_sending(writer)) return;
   reader.skip(limit, steady_clock::now() + time);
 }

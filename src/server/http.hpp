@@ -53,7 +53,7 @@ struct Request {
   SteadyTime deadline{};
 };
 
-// Where the body reader's bytes come from: the connection, or text in tests.
+// Where the request reader's bytes come from: the connection, or text in tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -74,12 +74,12 @@ class SocketSource final : public ByteSource {
   std::chrono::milliseconds timeout_;
 };
 
-// The connection's buffered reader. The head is read from it and the body
-// follows from the same buffer, so body bytes that came with the head are
-// never lost.
-class BodyReader {
+// The connection's buffered reader of its one request: the head is read
+// from it, and the body follows from the same buffer, so body bytes that
+// came with the head are never lost.
+class RequestReader {
  public:
-  explicit BodyReader(ByteSource& source) : source_(source) {}
+  explicit RequestReader(ByteSource& source) : source_(source) {}
 
   // Appends bytes up to and including the next LF to `line`, never more than
   // `limit` bytes in all; stops early when the stream ends. An error leaves
@@ -115,7 +115,7 @@ class BodyReader {
 // Result: the request; none when the head is malformed (answer 400); an
 // error on a read failure (a socket error or time-out, a line that is not
 // UTF-8, the deadline running out in the middle of a line), which gets no answer.
-Result<std::optional<Request>> read_request(BodyReader& reader, std::size_t head_limit,
+Result<std::optional<Request>> read_request(RequestReader& reader, std::size_t head_limit,
                                             std::chrono::milliseconds head_deadline);
 
 // Writes the response head; `extra_headers` are complete lines ending in CR LF.
@@ -130,11 +130,11 @@ Status refuse(const Socket& writer, std::string_view status);
 
 // Reads and drops up to 1 MiB of a refused body, until `until` at the
 // latest; errors end it silently.
-void discard_body(BodyReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until);
+void discard_body(RequestReader& reader, std::optional<std::uint64_t> content_length, SteadyTime until);
 
 // After an answer that left request bytes unread: ends our side and keeps
 // dropping what the peer still sends, for `time` or `limit` bytes at most,
 // so that closing does not reset the connection before the peer read the answer.
-void close_lingering(const Socket& writer, BodyReader& reader, std::chrono::milliseconds time, std::uint64_t limit);
+void close_lingering(const Socket& writer, RequestReader& reader, std::chrono::milliseconds time, std::uint64_t limit);
 
 }  // namespace sorvik

@@ -79,7 +79,7 @@ Status handle_connection(ServerState& state, const Socket& socket) {
   const TrackedSocket tracked_writer(state.connections, *writer);
 
   SocketSource source(socket, limits.socket_timeout);
-  BodyReader reader(source);
+  RequestReader reader(source);
   const Result<std::optional<Request>> head = read_request(reader, limits.head_limit, limits.head_deadline);
   if (!head) return head.error();
 

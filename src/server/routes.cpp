@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/embedded_file.hpp"
 #include "core/hex.hpp"
+#include "core/status.hpp"
 #include "server/download.hpp"
 #include "server/server_state.hpp"
 #include "server/text.hpp"
@@ -40,7 +41,7 @@ Status respond_page_file(const Socket& writer, std::string_view name, std::strin
 
 }  // namespace
 
-Status route_request(ServerState& server, const Request& request, BodyReader& reader, const Socket& writer) {
+Status route_request(ServerState& server, const Request& request, RequestReader& reader, const Socket& writer) {
   AppShared& shared = *server.shared;
   const PathPieces pieces = split_path(request.path);
   // Any request with the current code shows the phone as connected, even one that ends in 404.
@@ -95,17 +96,7 @@ std::string json_quote(std::string_view text) {
 }
 
 std::string file_list_json(const AppShared& shared) {
-  std::string json = "{\"files\":[";
-  bool first = true;
-  for (const OfferedFile& file : shared.offered()) {
-    if (!first) json.push_back(',');
-    first = false;
-    json.append("{\"id\":").append(std::to_string(file.id));
-    json.append(",\"name\":").append(json_quote(file.name));
-    json.append(",\"size\":").append(std::to_string(file.size)).append("}");
-  }
-  json.append("]}");
-  return json;
+  return "{\"files\":" + file_records_json(offered_infos(shared), json_quote) + "}";
 }
 
 }  // namespace sorvik

@@ -17,7 +17,7 @@ class ServerState;
 
 // Answers one request on the connection's thread. Returns the result of the
 // last write, or of the upload or download it handed the request to.
-Status route_request(ServerState& server, const Request& request, BodyReader& reader, const Socket& writer);
+Status route_request(ServerState& server, const Request& request, RequestReader& reader, const Socket& writer);
 
 // A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
 // everything else (the slash and non-ASCII text included) copied as it is.

@@ -43,7 +43,7 @@ struct Copied {
 
 // Appends `length` body bytes to the file, whose first `start` bytes are
 // already there.
-Copied copy_body(BodyReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length) {
+Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length) {
   std::array<char, transfer_buffer_size> buffer{};
   Copied copied;
   // Ranges are counted from the file's start, whatever piece this is.
@@ -152,7 +152,7 @@ Result<OpenFile> open_part_file(const KeptUpload& upload, bool is_new) {
 
 // One piece of an upload sent in pieces: appended to the key's part file;
 // the piece that completes the file saves it as a whole upload would.
-Status receive_piece(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+Status receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
                      std::string_view code) {
   ResumableUploads& uploads = server.uploads;
   const ServerLimits& limits = server.limits;
@@ -259,7 +259,7 @@ Result<std::string> save_part_file(ServerState& server, OpenFile file, const fs:
   return shown;
 }
 
-Status receive_upload(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+Status receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
                       std::string_view code) {
   if (!request.content_length) return refuse(writer, status_length_required);
   if (asks_for_pieces(request.query)) return receive_piece(server, reader, writer, request, code);

@@ -22,7 +22,7 @@ class ServerState;
 // 200 with {"name":…}; a piece also 400, 404, 409 or 200 with
 // {"received":…}. Returns the result of writing the answer, or the error of
 // writing the interim "100 Continue". `code` is the link code the request came under.
-Status receive_upload(ServerState& server, BodyReader& reader, const Socket& writer, const Request& request,
+Status receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
                       std::string_view code);
 
 // True when a GET of "upload" carries a key: it asks for a count.

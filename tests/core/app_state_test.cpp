@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/status.hpp"
 #include "platform/firewall_hint.hpp"
@@ -199,6 +200,23 @@ TEST(Status, SnapshotJsonBytes) {
             "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
             "\"firewall\":" +
                 nlohmann::json(firewall_hint(52626)).dump() + "}");
+}
+
+// The window's status writes names as its JSON library always has: short
+// escapes where JSON has them, \u00XX for the other control characters.
+TEST(Status, NamesAreJsonStrings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.txt", R"("plain.txt")"},   {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"}, {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/é😀", "\"\x7f/é😀\""},
+  };
+  for (const auto& [name, quoted] : cases) {
+    SCOPED_TRACE(quoted);
+    App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", "/in"), 52626};
+    app.shared->add_received({name, 7});
+    const std::string json = status_at(app, lan_address, 1000).to_json();
+    EXPECT_NE(json.find(",\"received\":[{\"id\":0,\"name\":" + quoted + ",\"size\":7}],"), std::string::npos) << json;
+  }
 }
 
 TEST(Status, LinkNeedsBothAnAddressAndAPort) {

@@ -56,12 +56,12 @@ enum class Outcome { request, malformed, read_failure };
 struct Parsed {
   Outcome outcome = Outcome::read_failure;
   Request request;
-  std::string body;  // what the body reader still hands out after the head
+  std::string body;  // what the request reader still hands out after the head
 };
 
 Parsed parse(const std::string& raw, std::vector<std::size_t> pieces, bool fail_at_end = false) {
   TextSource source(raw, std::move(pieces), fail_at_end);
-  BodyReader reader(source);
+  RequestReader reader(source);
   const Result<std::optional<Request>> head = read_request(reader, head_limit, head_deadline);
   Parsed parsed;
   if (!head) return parsed;
@@ -251,9 +251,9 @@ TEST(ReadRequest, SocketErrorsAreReadFailures) {
   EXPECT_EQ(parse_every_way("GET /x/ HTTP/1.1\r\n\r\n", true).outcome, Outcome::request);
 }
 
-TEST(BodyReader, SkipDropsBufferedBytesFirstAndStopsAtTheEnd) {
+TEST(RequestReader, SkipDropsBufferedBytesFirstAndStopsAtTheEnd) {
   TextSource source("0123456789", {4});
-  BodyReader reader(source);
+  RequestReader reader(source);
   std::string line;
   ASSERT_TRUE(reader.read_line(line, 100, std::nullopt));
   EXPECT_EQ(line, "0123456789");
@@ -262,7 +262,7 @@ TEST(BodyReader, SkipDropsBufferedBytesFirstAndStopsAtTheEnd) {
   EXPECT_TRUE(reader.ended());
 
   TextSource longer(std::string(5000, 'z'), {100, 3000});
-  BodyReader second(longer);
+  RequestReader second(longer);
   EXPECT_EQ(second.skip(3050, std::nullopt), 3050u);
   EXPECT_EQ(second.skip(10'000, std::nullopt), 1950u);
   EXPECT_EQ(second.consumed(), 5000u);

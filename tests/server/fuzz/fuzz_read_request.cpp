@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes, cut into pieces anywhere, through the head
-// reader and on into the body reader. Run by `make fuzz`.
+// and on into the body, both from one request reader. Run by `make fuzz`.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   PieceSource source(bytes, data[0]);
-  sorvik::BodyReader reader(source);
+  sorvik::RequestReader reader(source);
   const auto head = sorvik::read_request(reader, 16384, std::chrono::seconds(30));
   if (!head || !*head) return 0;
   const sorvik::Request& request = **head;
