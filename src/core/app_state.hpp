@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/text_list.hpp"
+
 namespace sorvik {
 
 struct OfferedFile {
@@ -64,6 +66,10 @@ class AppShared {
   std::atomic<std::uint64_t> last_seen{0};
   // Hands out offered-file ids: fetch_add(1) returns the id.
   std::atomic<std::uint64_t> next_id{1};
+  // Texts sent from the phone, shown in the window, and texts the window
+  // offers to the phone. "New code" keeps them, as it keeps offered files.
+  TextList texts_from_phone;
+  TextList texts_to_phone;
 
  private:
   mutable std::mutex code_lock_;

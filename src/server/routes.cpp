@@ -8,6 +8,7 @@
 #include "core/status.hpp"
 #include "server/download.hpp"
 #include "server/server_state.hpp"
+#include "server/phone_texts.hpp"
 #include "server/text.hpp"
 #include "server/upload.hpp"
 #include "server/zip_download.hpp"
@@ -56,6 +57,7 @@ Status route_request(ServerState& server, const Request& request, RequestReader&
   if (request.method == "POST" && rest == "upload") {
     return receive_upload(server, reader, writer, request, code);
   }
+  if (request.method == "POST" && rest == "text") return receive_text(shared, reader, writer, request);
   if (request.method != "GET") {
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
@@ -65,7 +67,11 @@ Status route_request(ServerState& server, const Request& request, RequestReader&
   if (rest == "phone.css") return respond_page_file(writer, "phone.css", "text/css; charset=utf-8");
   if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
   if (rest == "upload" && asks_for_count(request)) return report_received(server, writer, request, code);
-  if (rest == "list") return respond(writer, status_ok, json_type, file_list_json(shared));
+  if (rest == "list") {
+    // The plain list stays as every client knows it; the page asks for the texts too.
+    const std::string list = asks_for_texts(request) ? file_list_with_texts_json(shared) : file_list_json(shared);
+    return respond(writer, status_ok, json_type, list);
+  }
   if (rest == "zip") return serve_zip(shared, writer, request.query, server.limits.socket_timeout);
   constexpr std::string_view file_prefix = "file/";
   if (rest.starts_with(file_prefix)) {

@@ -5,14 +5,17 @@
 //
 // Prints "http://127.0.0.1:PORT/CODE/" once listening, then answers one line
 // per command: "offer PATH" (true/false), "remove ID" (ok), "new_code" (the
-// new link line), "status" (the snapshot JSON), "folder DIR" (ok). At the end
-// of input it stops the server, as closing the window does (connections are
-// ended and the part files of uploads kept between pieces deleted), and
-// exits 0.
+// new link line), "status" (the snapshot JSON), "folder DIR" (ok),
+// "send_text JSON" (a JSON string offered to the phone as a text; its id),
+// "remove_text ID" (ok), "texts" (the phone's texts, newest first, as a JSON
+// array of {"id","text"}). At the end of input it stops the server, as
+// closing the window does (connections are ended and the part files of
+// uploads kept between pieces deleted), and exits 0.
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,21 @@ int main(int argc, char** argv) {
     } else if (command == "folder") {
       shared->set_folder(sorvik::path_from_utf8(argument));
       print_line("ok");
+    } else if (command == "send_text") {
+      const nlohmann::json text = nlohmann::json::parse(argument, nullptr, false);
+      if (text.is_string())
+        print_line(std::to_string(shared->texts_to_phone.add(text.get<std::string>())));
+      else
+        print_line("send_text needs a JSON string");
+    } else if (command == "remove_text") {
+      shared->texts_to_phone.remove(sorvik::parse_unsigned_decimal(argument).value_or(0));
+      print_line("ok");
+    } else if (command == "texts") {
+      nlohmann::json texts = nlohmann::json::array();
+      for (const sorvik::SharedText& entry : shared->texts_from_phone.copy()) {
+        texts.push_back({{"id", entry.id}, {"text", entry.text}});
+      }
+      print_line(texts.dump());
     } else {
       print_line("unknown command: " + command);
     }

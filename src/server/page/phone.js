@@ -1,6 +1,6 @@
-// The phone page: lists the computer's offered files for download and sends
-// chosen files to it one at a time, in pieces, resuming a broken upload from
-// what the computer holds. Every address is relative to the page, so each
+// The phone page: lists the computer's offered files for download and its
+// texts, sends chosen files to it one at a time, in pieces, resuming a broken
+// upload from what the computer holds, and sends it texts. Every address is relative to the page, so each
 // request carries the link code without the script knowing it.
 'use strict';
 
@@ -43,6 +43,10 @@
     download_selected: 'Download selected (',
     counted: ' · ',
     select: 'Select ',
+    text_sent: 'Text sent.',
+    text_too_long: 'The text is too long.',
+    copy: 'Copy',
+    copied: 'Copied',
   };
 
   const state = document.getElementById('state');
@@ -54,9 +58,23 @@
   const together = document.getElementById('together');
   const download_all = document.getElementById('download-all');
   const download_selected = document.getElementById('download-selected');
+  const text_form = document.getElementById('text-form');
+  const text_field = document.getElementById('text');
+  const text_note = document.getElementById('text-note');
+  const text_cards = document.getElementById('texts');
+  const copy_field = document.getElementById('copy-field');
+  // How long a card's button says "Copied" before it offers "Copy" again.
+  const copied_ms = 2000;
+  // A link runs to the first blank, quote or angle bracket, and never holds a
+  // control or direction character, so what it shows is where it points.
+  const link_pattern = /https?:\/\/[^\s<>"\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2066-\u2069]+/gi;
+  // Punctuation that ends a sentence rather than the link before it.
+  const link_tail = /[.,;:!?)\]}'*]+$/;
 
   // JSON text of the list last drawn; polling redraws only when it changes.
   let shown = '';
+  // The same for the texts from the computer.
+  let shown_texts = '';
   // The offered files as last drawn, and the ids of those ticked for one archive.
   let offered = [];
   const selected = new Set();
@@ -134,10 +152,114 @@
     download_selected.href = 'zip?ids=' + chosen.map((record) => record.id).join(',');
   }
 
+  // The text with each http(s) link in it as a link that opens a new tab
+  // and tells the page there nothing of this one.
+  function text_with_links(text) {
+    const body = element('p');
+    body.className = 'text-body';
+    let from = 0;
+    for (const match of text.matchAll(link_pattern)) {
+      const url = match[0].replace(link_tail, '');
+      body.append(text.slice(from, match.index));
+      const link = element('a', url);
+      link.href = url;
+      link.target = '_blank';
+      link.rel = 'noopener noreferrer';
+      body.append(link);
+      from = match.index + url.length;
+    }
+    body.append(text.slice(from));
+    return body;
+  }
+
+  // Copies inside the tap: the clipboard interface where the page may use
+  // it (secure pages only), else the selected hidden field, which works on
+  // plain HTTP too. Resolves to whether the text was copied.
+  async function copy_text(text) {
+    if (navigator.clipboard && window.isSecureContext) {
+      try {
+        await navigator.clipboard.writeText(text);
+        return true;
+      } catch (error) {
+        // Refused: the field below may still work.
+      }
+    }
+    copy_field.value = text;
+    copy_field.focus({ preventScroll: true });
+    copy_field.select();
+    copy_field.setSelectionRange(0, text.length);
+    let copied = false;
+    try {
+      copied = document.execCommand('copy');
+    } catch (error) {
+      copied = false;
+    }
+    copy_field.blur();
+    copy_field.value = '';
+    return copied;
+  }
+
+  function draw_texts(records) {
+    const cards = document.createDocumentFragment();
+    for (const record of records) {
+      const text = String(record.text);
+      const body = text_with_links(text);
+      const copy = element('button', texts.copy);
+      copy.type = 'button';
+      let reset_timer;
+      copy.addEventListener('click', async () => {
+        if (await copy_text(text)) {
+          copy.textContent = texts.copied;
+          clearTimeout(reset_timer);
+          reset_timer = setTimeout(() => {
+            copy.textContent = texts.copy;
+          }, copied_ms);
+        } else {
+          // Nothing copied: the text stands selected, for the phone's own Copy.
+          window.getSelection().selectAllChildren(body);
+        }
+      });
+      const card = element('li');
+      card.className = 'text-card';
+      card.append(body, copy);
+      cards.append(card);
+    }
+    text_cards.textContent = '';
+    text_cards.append(cards);
+  }
+
+  async function send_text(event) {
+    event.preventDefault();
+    const text = text_field.value;
+    if (text.length === 0) return;
+    text_note.textContent = '';
+    let status;
+    try {
+      const response = await fetch('text', {
+        method: 'POST',
+        body: text,
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+        cache: 'no-store',
+      });
+      status = response.status;
+    } catch (error) {
+      text_note.textContent = texts.broken;
+      return;
+    }
+    if (status === 200) {
+      // A field the user typed into meanwhile keeps what they typed.
+      if (text_field.value === text) text_field.value = '';
+      text_note.textContent = texts.text_sent;
+    } else if (status === 413) text_note.textContent = texts.text_too_long;
+    else if (status === 404) text_note.textContent = texts.upload_old_code;
+    else text_note.textContent = texts.not_saved;
+  }
+
   async function fetch_list() {
     let response;
     try {
-      response = await fetch('list', { cache: 'no-store' });
+      // The plain list and, in the same answer, the texts from the computer.
+      response = await fetch('list?texts=1', { cache: 'no-store' });
     } catch (error) {
       return { text: texts.unreachable };
     }
@@ -145,7 +267,10 @@
     if (!response.ok) return { text: texts.unreachable };
     try {
       const list = await response.json();
-      if (list && Array.isArray(list.files)) return { text: texts.connected, records: list.files };
+      if (list && Array.isArray(list.files)) {
+        const text_records = Array.isArray(list.texts) ? list.texts : [];
+        return { text: texts.connected, records: list.files, text_records };
+      }
     } catch (error) {
       // A body that is not the list means something else answered.
     }
@@ -161,6 +286,11 @@
     state.textContent = result.text;
     if (!result.records) return;
     empty.hidden = result.records.length > 0;
+    const texts_json = JSON.stringify(result.text_records);
+    if (texts_json !== shown_texts) {
+      shown_texts = texts_json;
+      draw_texts(result.text_records);
+    }
     const json = JSON.stringify(result.records);
     if (json === shown) return;
     shown = json;
@@ -494,6 +624,8 @@
     sending.insertBefore(row, sending.firstChild);
     queue = queue.then(() => upload(file, row, note, bar, key));
   }
+
+  text_form.addEventListener('submit', send_text);
 
   pick.addEventListener('change', () => {
     for (const file of Array.from(pick.files)) send(file);

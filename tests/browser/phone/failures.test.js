@@ -84,7 +84,7 @@ describe('failures', () => {
       { status: 503, contentType: 'text/plain', body: '503 Service Unavailable' },
     ];
     for (const answer of answers) {
-      await page.route('**/list', (route) => route.fulfill(answer));
+      await page.route(/\/list(\?|$)/, (route) => route.fulfill(answer));
       await page.clock.runFor(poll_ms);
       await wait_for_state(page, texts.unreachable);
       assert.deepEqual((await download_rows(page)).map((row) => row.name), ['kept.txt'], JSON.stringify(answer));

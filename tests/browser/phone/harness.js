@@ -75,6 +75,20 @@ class Harness {
     return JSON.parse(await this.command('status'));
   }
 
+  // Offers a text to the phone, as the window's "Send text" does; resolves to its id.
+  async send_text(text) {
+    return Number(await this.command(`send_text ${JSON.stringify(text)}`));
+  }
+
+  async remove_text(id) {
+    await this.command(`remove_text ${id}`);
+  }
+
+  // The texts the phone sent, newest first: [{ id, text }].
+  async texts() {
+    return JSON.parse(await this.command('texts'));
+  }
+
   async set_folder(folder) {
     const answer = await this.command(`folder ${folder}`);
     if (answer !== 'ok') throw new Error(`folder answered ${answer}`);

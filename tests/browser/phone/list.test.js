@@ -87,6 +87,7 @@ describe('page', () => {
       pick_input: ['file', true],
       lists: [
         ['sending', 0],
+        ['texts', 0],
         ['files', 0],
       ],
       empty: [texts.empty, 'dim'],

@@ -14,6 +14,7 @@ const { temp_folder, use_harness, watch_folder } = require('./harness.js');
 const { texts, note_recorder, body_recorder, file_bytes, test_limits } = require('./phone_page.js');
 const { start_webkit, stop_webkit } = require('./webkit.js');
 const flow = require('./resume_flow.js');
+const text_steps = require('./text_steps.js');
 
 // Real time here: the poll runs every 3 s, so one poll fits well within this.
 const poll_wait_ms = 8000;
@@ -151,6 +152,31 @@ describe('WebKit', () => {
     await fixture.harness.new_code();
     await wait_until(async () => (await state()) === texts.old_code, 'the old-code text');
     assert.deepEqual(await download_rows(), [['report.pdf', '3 B · Download']]);
+  });
+
+  test('texts: sent from the box, shown as safe cards, copied on a page without the clipboard', test_limits, async () => {
+    for (const text of text_steps.computer_texts) await fixture.harness.send_text(text);
+    await open_phone();
+    for (const sent of text_steps.phone_texts) {
+      // The driver types what a keyboard can; the emoji and line breaks are put in directly.
+      if (/^[\x20-\x7e]*$/.test(sent)) await driver.findElement(By.id('text')).sendKeys(sent);
+      else await in_page((value) => (document.getElementById('text').value = value), sent);
+      await driver.findElement(By.id('send-text')).click();
+      await wait_until(async () => (await fixture.harness.texts()).length > 0 && (await fixture.harness.texts())[0].text === sent, sent);
+      await wait_until(() => in_page(() => document.getElementById('text').value === ''), 'the box emptied');
+    }
+    await wait_until(
+      () => in_page((count) => document.querySelectorAll('#texts li').length === count, text_steps.computer_texts.length),
+      'the cards',
+    );
+    await text_steps.check_cards(await in_page(text_steps.read_cards));
+
+    // As on a plain-HTTP page, where the clipboard interface is missing.
+    await in_page(() => {
+      Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined });
+    });
+    await driver.findElement(By.css('#texts li button')).click();
+    await wait_until(() => in_page(() => document.querySelector('#texts li button').textContent === 'Copied'), 'Copied');
   });
 
   test('a 40 MB upload cut twice goes on by itself and arrives whole, once', test_limits, async () => {

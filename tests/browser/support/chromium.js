@@ -17,8 +17,9 @@ const launchOptions = {
   ],
 };
 
-function launchChromium() {
-  return chromium.launch(launchOptions);
+// `extraArgs` are added to the usual flags.
+function launchChromium(extraArgs = []) {
+  return chromium.launch({ ...launchOptions, args: [...launchOptions.args, ...extraArgs] });
 }
 
 // A phone-sized context that accepts downloads.

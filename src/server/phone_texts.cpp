@@ -1,0 +1,50 @@
+#include "server/phone_texts.hpp"
+
+#include <algorithm>
+
+#include "core/app_state.hpp"
+#include "core/utf8.hpp"
+#include "server/routes.hpp"
+#include "server/upload_name.hpp"
+
+namespace sorvik {
+
+Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request) {
+  if (!request.content_length) return refuse(writer, status_length_required);
+  const std::uint64_t length = *request.content_length;
+  if (length > text_byte_limit) return refuse(writer, status_content_too_large);
+  if (request.expect_continue) {
+    if (const Status sent = send_all(writer, continue_response); !sent) return sent;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const Result<std::size_t> got = reader.read(std::span(text.data() + filled, text.size() - filled));
+    if (!got) return got.error();
+    // The body ended early: nothing is recorded.
+    if (*got == 0) return refuse(writer, status_bad_request);
+    filled += *got;
+  }
+  if (text.empty() || !is_valid_utf8(text)) return refuse(writer, status_bad_request);
+  const std::uint64_t id = shared.texts_from_phone.add(std::move(text));
+  return respond(writer, status_ok, json_type, "{\"id\":" + std::to_string(id) + "}");
+}
+
+bool asks_for_texts(const Request& request) { return query_parameter(request.query, "texts=") == "1"; }
+
+std::string file_list_with_texts_json(const AppShared& shared) {
+  std::string json = file_list_json(shared);
+  json.pop_back();  // the list's closing brace
+  json.append(",\"texts\":[");
+  bool first = true;
+  for (const SharedText& entry : shared.texts_to_phone.copy()) {
+    if (!first) json.push_back(',');
+    first = false;
+    json.append("{\"id\":").append(std::to_string(entry.id));
+    json.append(",\"text\":").append(json_quote(entry.text)).append("}");
+  }
+  json.append("]}");
+  return json;
+}
+
+}  // namespace sorvik
