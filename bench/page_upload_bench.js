@@ -2,7 +2,7 @@
 // A 1 GiB upload through the phone page in headless Chromium, against
 // sorvik_server_harness on 127.0.0.1: the time from choosing the file to
 // "Sent", and the browser's peak memory (the summed resident size of every
-// Chromium process, sampled every 50 ms).
+// Chromium process, sampled once a second).
 //
 // Usage: node bench/page_upload_bench.js HARNESS [PHONE_JS] [REPEATS]
 // With PHONE_JS, the page runs that script in place of the one the harness
@@ -15,8 +15,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
-const file_size = 1024 * 1024 * 1024;
-const sample_ms = 50;
+// SORVIK_BENCH_MIB picks another size, for a quick look.
+const file_size = Number(process.env.SORVIK_BENCH_MIB ?? 1024) * 1024 * 1024;
+const sample_ms = 1000;
 const upload_limit_ms = 10 * 60 * 1000;
 const page_size = 4096;
 
@@ -24,7 +25,8 @@ process.env.SORVIK_HARNESS = path.resolve(process.argv[2] ?? '');
 const { Harness } = require('../tests/browser/phone/harness.js');
 const { launchChromium, phoneContext } = require('../tests/browser/support/chromium.js');
 
-// The resident bytes of `pid` and every process below it.
+// The resident bytes of the Chromium processes below `pid` (this script's
+// children are the browser and the harness; only the browser counts).
 function tree_rss(pid) {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
@@ -39,7 +41,13 @@ function tree_rss(pid) {
     }
   }
   let bytes = 0;
-  const pending = [pid];
+  const pending = (children.get(pid) ?? []).filter((child) => {
+    try {
+      return fs.readFileSync(`/proc/${child}/comm`, 'latin1').startsWith('chrom');
+    } catch {
+      return false;
+    }
+  });
   while (pending.length > 0) {
     const next = pending.pop();
     try {
@@ -67,6 +75,9 @@ async function run_once(browser, browser_pid, folder, file, phone_js) {
     }
     await page.goto(harness.link);
     await page.waitForFunction(() => document.getElementById('state').textContent === 'Connected');
+    // While a route is set, the browser hands every request body to the
+    // automation first, which slows uploads to a crawl.
+    await page.unrouteAll();
     let peak = tree_rss(browser_pid);
     const idle = peak;
     const sampler = setInterval(() => {
@@ -75,7 +86,7 @@ async function run_once(browser, browser_pid, folder, file, phone_js) {
     const started = process.hrtime.bigint();
     await page.setInputFiles('#pick', file);
     await page.waitForFunction(
-      () => /^(Sent|The|Paused)/.test(document.querySelector('#sending li small')?.textContent ?? ''),
+      () => /^(Sent|The )/.test(document.querySelector('#sending li small')?.textContent ?? ''),
       undefined,
       { timeout: upload_limit_ms, polling: 20 },
     );
@@ -107,9 +118,8 @@ async function main() {
   for (let written = 0; written < file_size; written += block.length) fs.writeSync(handle, block);
   fs.closeSync(handle);
   const browser = await launchChromium();
-  const browser_pid = browser.process?.()?.pid;
   try {
-    const pid = browser_pid ?? Number(fs.readFileSync('/proc/self/stat', 'latin1').split(' ')[0]);
+    const pid = process.pid;
     const runs = [];
     for (let repeat = 0; repeat < repeats; repeat++) runs.push(await run_once(browser, pid, folder, file, phone_js));
     const mib = 1024 * 1024;
@@ -123,7 +133,7 @@ async function main() {
     const median = sorted[Math.floor(sorted.length / 2)];
     const peak = Math.max(...runs.map((run) => run.peak));
     console.log(
-      `page upload of 1 GiB (${phone_js ? path.basename(phone_js) : 'served page'}): median ` +
+      `page upload of ${file_size / mib} MiB (${phone_js ? path.basename(phone_js) : 'served page'}): median ` +
         `${(file_size / mib / median.seconds).toFixed(0)} MiB/s, browser peak ${(peak / mib).toFixed(0)} MiB`,
     );
   } finally {
