@@ -20,6 +20,8 @@
   let link;
   // Per list id, the JSON text of the file array last drawn.
   const shown = {};
+  // Texts from the phone shown whole, by id, until the window closes.
+  const wholeTexts = new Map();
 
   // The window shell injects this object before the page runs.
   function call(name, args) {
@@ -84,6 +86,87 @@
     element(id + '-empty').hidden = !removable && files.length > 0;
   }
 
+  function button(label, onClick) {
+    const control = document.createElement('button');
+    control.type = 'button';
+    control.textContent = label;
+    control.addEventListener('click', onClick);
+    return control;
+  }
+
+  // A text from the phone: its first lines (or the whole, once asked for),
+  // "Copy", and "Open" only when the whole text is one web link. Nothing is
+  // copied or opened but on a click.
+  function receivedTextRow(text) {
+    const item = document.createElement('li');
+    const body = document.createElement('span');
+    body.textContent = wholeTexts.get(text.id) ?? text.preview;
+    item.append(body);
+    if (text.cut && !wholeTexts.has(text.id)) {
+      item.append(
+        button('Show all', async () => {
+          warn('');
+          try {
+            wholeTexts.set(text.id, await call('whole_text', { id: text.id }));
+            body.textContent = wholeTexts.get(text.id);
+            item.querySelector('.show-all')?.remove();
+          } catch (error) {
+            warn(errorText(error));
+          }
+        }),
+      );
+      item.lastElementChild.classList.add('show-all');
+    }
+    item.append(button('Copy', () => act('copy_text', { id: text.id })));
+    if (text.link) item.append(button('Open', () => act('open_text_link', { id: text.id })));
+    return item;
+  }
+
+  // A text offered to the phone: its first lines and "Remove".
+  function sentTextRow(text) {
+    const item = document.createElement('li');
+    const body = document.createElement('span');
+    body.textContent = text.preview + (text.cut ? '\u2026' : '');
+    const remove = button('Remove', () => act('remove_text', { id: text.id }));
+    remove.setAttribute('aria-label', 'Remove the text ' + text.preview.split('\n')[0]);
+    item.append(body, remove);
+    return item;
+  }
+
+  function textList(id, texts, makeRow) {
+    const text = JSON.stringify(texts);
+    if (shown[id] === text) return;
+    shown[id] = text;
+    element(id).replaceChildren(...texts.map(makeRow));
+  }
+
+  async function sendText(event) {
+    event.preventDefault();
+    const field = element('text');
+    const text = field.value;
+    warn('');
+    try {
+      await call('send_text', { text });
+      // What was typed meanwhile stays.
+      if (field.value === text) field.value = '';
+      await refresh();
+    } catch (error) {
+      warn(errorText(error));
+    }
+  }
+
+  async function paste() {
+    warn('');
+    try {
+      const text = await call('paste_text');
+      const field = element('text');
+      field.setRangeText(typeof text === 'string' ? text : '', field.selectionStart, field.selectionEnd, 'end');
+      field.focus();
+    } catch (error) {
+      warn(errorText(error));
+    }
+  }
+
   // Runs only when the link changed; a new encoder each time.
   function drawCode(text) {
     const code = qrcode(0, 'M');
@@ -124,6 +207,12 @@
     if (typeof snapshot.firewall === 'string') setText(element('firewall'), snapshot.firewall);
     list('offered', snapshot.offered, true);
     list('received', snapshot.received, false);
+    // Snapshots without texts (an older program) draw none.
+    textList('received-texts', snapshot.texts_received || [], receivedTextRow);
+    textList('sent-texts', snapshot.texts_sent || [], sentTextRow);
+    const anyReceived = snapshot.received.length > 0 || (snapshot.texts_received || []).length > 0;
+    // Set only on a change: an unchanged poll touches nothing.
+    if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
   }
 
   // Buttons stay enabled: a second click simply starts a second call.
@@ -157,6 +246,15 @@
   for (const [id, command] of Object.entries(buttons)) {
     element(id).addEventListener('click', () => act(command));
   }
+
+  element('text-form').addEventListener('submit', sendText);
+  element('write-text').addEventListener('click', () => {
+    const form = element('text-form');
+    form.hidden = !form.hidden;
+    element('write-text').setAttribute('aria-expanded', String(!form.hidden));
+    if (!form.hidden) element('text').focus();
+  });
+  element('paste').addEventListener('click', paste);
 
   tick();
 

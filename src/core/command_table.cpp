@@ -27,6 +27,20 @@ std::optional<std::uint64_t> unsigned_id(const nlohmann::json& arguments) {
   return found->get<std::uint64_t>();
 }
 
+// The `text` of send_text: a JSON string.
+std::optional<std::string> text_argument(const nlohmann::json& arguments) {
+  const auto found = arguments.find("text");
+  if (found == arguments.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+constexpr const char* bad_id = ": id must be an unsigned 64-bit integer";
+
+CommandResult string_or_error(const Result<std::string>& text) {
+  if (!text) return text.error();
+  return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 using Handler = void (*)(const App& app, Desktop& desktop, const nlohmann::json& arguments, CommandReply reply);
 
 struct Command {
@@ -36,7 +50,7 @@ struct Command {
 
 // Each name with its handler, so no name can exist without one. The dialog
 // commands reply when their dialog closes; the others before they return.
-constexpr std::array<Command, 7> commands = {{
+constexpr std::array<Command, 13> commands = {{
     {"status",
      [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(status(app).to_json()); }},
     {"pick_files",
@@ -50,7 +64,7 @@ constexpr std::array<Command, 7> commands = {{
     {"remove_file",
      [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
        const auto id = unsigned_id(arguments);
-       if (!id) return reply(Error{"Invalid arguments for remove_file: id must be an unsigned 64-bit integer"});
+       if (!id) return reply(Error{std::string("Invalid arguments for remove_file") + bad_id});
        remove_file(app, *id);
        reply(std::string(null_result));
      }},
@@ -60,6 +74,40 @@ constexpr std::array<Command, 7> commands = {{
                         CommandReply reply) { reply(null_or_error(open_website(desktop))); }},
     {"new_code",
      [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(null_or_error(new_code(app))); }},
+    {"send_text",
+     [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
+       std::optional<std::string> text = text_argument(arguments);
+       if (!text) return reply(Error{"Invalid arguments for send_text: text must be a string"});
+       reply(null_or_error(send_text(app, std::move(*text))));
+     }},
+    {"remove_text",
+     [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
+       const auto id = unsigned_id(arguments);
+       if (!id) return reply(Error{std::string("Invalid arguments for remove_text") + bad_id});
+       remove_text(app, *id);
+       reply(std::string(null_result));
+     }},
+    {"copy_text",
+     [](const App& app, Desktop& desktop, const nlohmann::json& arguments, CommandReply reply) {
+       const auto id = unsigned_id(arguments);
+       if (!id) return reply(Error{std::string("Invalid arguments for copy_text") + bad_id});
+       reply(null_or_error(copy_text(app, desktop, *id)));
+     }},
+    {"open_text_link",
+     [](const App& app, Desktop& desktop, const nlohmann::json& arguments, CommandReply reply) {
+       const auto id = unsigned_id(arguments);
+       if (!id) return reply(Error{std::string("Invalid arguments for open_text_link") + bad_id});
+       reply(null_or_error(open_text_link(app, desktop, *id)));
+     }},
+    {"whole_text",
+     [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
+       const auto id = unsigned_id(arguments);
+       if (!id) return reply(Error{std::string("Invalid arguments for whole_text") + bad_id});
+       const auto sent = arguments.find("sent");
+       reply(string_or_error(whole_text(app, *id, sent != arguments.end() && sent->is_boolean() && sent->get<bool>())));
+     }},
+    {"paste_text", [](const App&, Desktop& desktop, const nlohmann::json&,
+                      CommandReply reply) { reply(string_or_error(desktop.clipboard_text())); }},
 }};
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The seven window commands by name, as the page calls them. The table checks
+// The window commands by name, as the page calls them. The table checks
 // the name and the arguments before any command runs, so a typo in the page
 // or a malformed id never reaches the shared state.
 

@@ -2,6 +2,8 @@
 
 #include "core/app_state.hpp"
 #include "core/receive_folder.hpp"
+#include "core/text_list.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace sorvik {
@@ -37,5 +39,42 @@ Status open_folder(const App& app, Desktop& desktop) {
 }
 
 Status open_website(Desktop& desktop) { return desktop.open_url(maker_website); }
+
+Status send_text(const App& app, std::string text) {
+  if (text.empty()) return Error{"Type or paste a text first."};
+  if (text.size() > text_byte_limit) return Error{"The text is longer than 1 MiB."};
+  if (!is_valid_utf8(text)) return Error{"The text is not valid UTF-8."};
+  app.shared->texts_to_phone.add(std::move(text));
+  return {};
+}
+
+void remove_text(const App& app, std::uint64_t id) { app.shared->texts_to_phone.remove(id); }
+
+namespace {
+
+constexpr const char* text_gone = "This text is no longer here.";
+
+}  // namespace
+
+Status copy_text(const App& app, Desktop& desktop, std::uint64_t id) {
+  const std::optional<SharedText> found = app.shared->texts_from_phone.find(id);
+  if (!found) return Error{text_gone};
+  return desktop.set_clipboard_text(found->text);
+}
+
+Status open_text_link(const App& app, Desktop& desktop, std::uint64_t id) {
+  const std::optional<SharedText> found = app.shared->texts_from_phone.find(id);
+  if (!found) return Error{text_gone};
+  // The phone chose this text: only a plain web link goes to the opener, never a path or a command.
+  if (!is_single_web_link(found->text)) return Error{"Only a text that is one web link can be opened."};
+  return desktop.open_url(found->text);
+}
+
+Result<std::string> whole_text(const App& app, std::uint64_t id, bool sent) {
+  const TextList& texts = sent ? app.shared->texts_to_phone : app.shared->texts_from_phone;
+  std::optional<SharedText> found = texts.find(id);
+  if (!found) return Error{text_gone};
+  return std::move(found->text);
+}
 
 }  // namespace sorvik

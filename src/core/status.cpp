@@ -15,6 +15,15 @@ std::string library_quote(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string text_list_json(const std::vector<TextSummary>& texts) {
+  auto list = nlohmann::ordered_json::array();
+  for (const TextSummary& text : texts) {
+    list.push_back(
+        {{"id", text.id}, {"preview", text.preview.lines}, {"cut", text.preview.cut}, {"link", text.is_link}});
+  }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::vector<FileInfo> offered_infos(const AppShared& shared) {
@@ -43,6 +52,8 @@ std::string StatusSnapshot::to_json() const {
   json.append(",\"offered\":").append(file_records_json(offered, library_quote));
   json.append(",\"received\":").append(file_records_json(received, library_quote));
   json.append(",\"firewall\":").append(firewall ? library_quote(*firewall) : "null");
+  json.append(",\"texts_received\":").append(text_list_json(texts_received));
+  json.append(",\"texts_sent\":").append(text_list_json(texts_sent));
   json.push_back('}');
   return json;
 }
@@ -62,6 +73,8 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
 
   snapshot.folder = path_text(shared.folder());
   if (app.port) snapshot.firewall = firewall_hint(*app.port);
+  snapshot.texts_received = shared.texts_from_phone.summaries();
+  snapshot.texts_sent = shared.texts_to_phone.summaries();
   return snapshot;
 }
 

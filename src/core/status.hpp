@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_list.hpp"
 #include "platform/network.hpp"
 
 namespace sorvik {
@@ -30,8 +31,12 @@ struct StatusSnapshot {
   // What to do when the phone cannot get through this computer's firewall;
   // none without a server.
   std::optional<std::string> firewall;
+  // Texts from the phone and texts offered to it, newest first, as previews.
+  std::vector<TextSummary> texts_received;
+  std::vector<TextSummary> texts_sent;
 
-  // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…}
+  // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…,
+  //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…]}
   std::string to_json() const;
 };
 

@@ -3,31 +3,75 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace sorvik {
 
 std::uint64_t TextList::add(std::string text) {
+  TextSummary summary{0, text_preview(text), is_single_web_link(text)};
   const std::lock_guard guard(lock_);
   const std::uint64_t id = next_id_++;
-  texts_.push_front(SharedText{id, std::move(text)});
+  summary.id = id;
+  texts_.push_front(Entry{SharedText{id, std::move(text)}, std::move(summary)});
   if (texts_.size() > text_count_limit) texts_.pop_back();
   return id;
 }
 
 void TextList::remove(std::uint64_t id) {
   const std::lock_guard guard(lock_);
-  std::erase_if(texts_, [id](const SharedText& entry) { return entry.id == id; });
+  std::erase_if(texts_, [id](const Entry& entry) { return entry.shared.id == id; });
 }
 
 std::optional<SharedText> TextList::find(std::uint64_t id) const {
   const std::lock_guard guard(lock_);
-  const auto found = std::ranges::find(texts_, id, &SharedText::id);
+  const auto found = std::ranges::find_if(texts_, [id](const Entry& entry) { return entry.shared.id == id; });
   if (found == texts_.end()) return std::nullopt;
-  return *found;
+  return found->shared;
 }
 
 std::vector<SharedText> TextList::copy() const {
   const std::lock_guard guard(lock_);
-  return {texts_.begin(), texts_.end()};
+  std::vector<SharedText> texts;
+  texts.reserve(texts_.size());
+  for (const Entry& entry : texts_) texts.push_back(entry.shared);
+  return texts;
+}
+
+std::vector<TextSummary> TextList::summaries() const {
+  const std::lock_guard guard(lock_);
+  std::vector<TextSummary> summaries;
+  summaries.reserve(texts_.size());
+  for (const Entry& entry : texts_) summaries.push_back(entry.summary);
+  return summaries;
+}
+
+TextPreview text_preview(std::string_view text) {
+  TextPreview preview;
+  std::size_t lines = 1;
+  std::size_t line_length = 0;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::size_t start = position;
+    const char32_t character = next_code_point(text, position);
+    if (character == '\r' || character == '\n') {
+      if (character == '\r' && position < text.size() && text[position] == '\n') ++position;
+      if (lines == preview_lines) {
+        preview.cut = position < text.size();
+        return preview;
+      }
+      ++lines;
+      line_length = 0;
+      preview.lines.push_back('\n');
+      continue;
+    }
+    if (line_length == preview_line_length) {
+      preview.cut = true;
+      continue;  // the rest of a long line is skipped, the next line still shows
+    }
+    ++line_length;
+    preview.lines.append(text.substr(start, position - start));
+  }
+  return preview;
 }
 
 bool is_single_web_link(std::string_view text) {

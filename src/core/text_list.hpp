@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvik {
@@ -17,9 +18,29 @@ inline constexpr std::size_t text_byte_limit = 1 << 20;
 // Each direction keeps at most this many texts; the oldest goes first.
 inline constexpr std::size_t text_count_limit = 100;
 
+// What the window shows of a text until asked for the whole: its first lines.
+struct TextPreview {
+  std::string lines;  // at most preview_lines lines of at most preview_line_length characters
+  bool cut = false;   // true when the text goes on beyond them
+};
+
+inline constexpr std::size_t preview_lines = 3;
+inline constexpr std::size_t preview_line_length = 160;
+
+// The first lines of valid UTF-8 text (CR LF and CR count as line ends).
+TextPreview text_preview(std::string_view text);
+
 struct SharedText {
   std::uint64_t id = 0;  // unique within its list for the run
   std::string text;
+};
+
+// A text as the window lists it, worked out once when it arrives, so the
+// once-a-second poll copies no long texts.
+struct TextSummary {
+  std::uint64_t id = 0;
+  TextPreview preview;
+  bool is_link = false;  // the whole text is one web link (see is_single_web_link)
 };
 
 // A list of texts under its own lock, held only to copy or change it; safe
@@ -33,10 +54,15 @@ class TextList {
   std::optional<SharedText> find(std::uint64_t id) const;
   // The texts, newest first.
   std::vector<SharedText> copy() const;
+  std::vector<TextSummary> summaries() const;
 
  private:
+  struct Entry {
+    SharedText shared;
+    TextSummary summary;
+  };
   mutable std::mutex lock_;
-  std::deque<SharedText> texts_;
+  std::deque<Entry> texts_;
   std::uint64_t next_id_ = 1;
 };
 

@@ -113,4 +113,21 @@ Status GtkDesktop::open_path(const std::filesystem::path& path) {
 
 Status GtkDesktop::open_url(const std::string& url) { return launch_default(url.c_str()); }
 
+// The CLIPBOARD selection, the one Ctrl+C and Ctrl+V use (not the primary
+// selection of middle-click pasting).
+Result<std::string> GtkDesktop::clipboard_text() {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  // Waits for the owner's answer in a nested main loop; GTK converts to UTF-8.
+  std::unique_ptr<char, decltype(&g_free)> text(gtk_clipboard_wait_for_text(clipboard), g_free);
+  return text ? std::string(text.get()) : std::string();
+}
+
+Status GtkDesktop::set_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  // Hands the text to a clipboard manager, where one runs, so it outlives the program.
+  gtk_clipboard_store(clipboard);
+  return {};
+}
+
 }  // namespace sorvik

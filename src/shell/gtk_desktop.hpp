@@ -22,6 +22,9 @@ class GtkDesktop final : public Desktop {
   // handler is an error (GIO's message; GIO gives no system error number).
   Status open_path(const std::filesystem::path& path) override;
   Status open_url(const std::string& url) override;
+  // GTK's CLIPBOARD selection; reading waits in a nested main loop for the owner.
+  Result<std::string> clipboard_text() override;
+  Status set_clipboard_text(const std::string& text) override;
 
  private:
   GtkWindow* window_ = nullptr;

@@ -75,7 +75,8 @@ TEST_F(PageBridgeTest, StatusKeepsTheProgramsKeyOrder) {
   EXPECT_EQ(reply.at("id"), 9);
   std::vector<std::string> keys;
   for (const auto& item : reply.at("result").items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"link", "connected", "folder", "offered", "received", "firewall"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"link", "connected", "folder", "offered", "received", "firewall",
+                                            "texts_received", "texts_sent"}));
 }
 
 TEST_F(PageBridgeTest, ADialogAnswersLateWithItsOwnIdWhileOthersAnswerAtOnce) {

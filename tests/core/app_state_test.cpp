@@ -199,7 +199,7 @@ TEST(Status, SnapshotJsonBytes) {
             "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
             "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
             "\"firewall\":" +
-                nlohmann::json(firewall_hint(52626)).dump() + "}");
+                nlohmann::json(firewall_hint(52626)).dump() + ",\"texts_received\":[],\"texts_sent\":[]}");
 }
 
 // The window's status writes names as its JSON library always has: short

@@ -14,6 +14,7 @@
 
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
+#include "core/text_list.hpp"
 #include "core/window_events.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/scoped_environment.hpp"
@@ -235,6 +236,83 @@ TEST_F(CommandsTest, OpenWebsiteOpensTheMakersPage) {
   EXPECT_EQ(failed.error().text, "Operation not supported");
   EXPECT_THAT(desktop_.opened, ElementsAre(maker_website, maker_website));
   EXPECT_EQ(std::string(maker_website).rfind("https://", 0), 0u);
+}
+
+TEST_F(CommandsTest, TextsGoToThePhoneWithinTheLimitsAndComeBackOnRemove) {
+  struct Case {
+    nlohmann::json arguments;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{{"text", "a link https://example.org"}}, ""},
+      {{{"text", std::string(text_byte_limit, 'x')}}, ""},
+      {{{"text", "Zeile 1\nстрока 2 😀"}}, ""},
+      {{{"text", ""}}, "Type or paste a text first."},
+      {{{"text", std::string(text_byte_limit + 1, 'x')}}, "The text is longer than 1 MiB."},
+      {{{"text", 5}}, "Invalid arguments for send_text: text must be a string"},
+      {nlohmann::json::object(), "Invalid arguments for send_text: text must be a string"},
+  };
+  for (const Case& item : cases) {
+    const CommandResult result = run("send_text", item.arguments);
+    if (item.error.empty()) {
+      ASSERT_TRUE(result) << item.arguments.dump().substr(0, 60);
+      EXPECT_EQ(*result, "null");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, item.error);
+    }
+  }
+  const std::vector<SharedText> sent = app_.shared->texts_to_phone.copy();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].text, "Zeile 1\nстрока 2 😀");
+  EXPECT_EQ(sent[2].text, "a link https://example.org");
+
+  // The status carries previews only: the first lines, never the megabyte.
+  const nlohmann::json snapshot = nlohmann::json::parse(*run("status"));
+  ASSERT_EQ(snapshot["texts_sent"].size(), 3u);
+  EXPECT_EQ(snapshot["texts_sent"][0],
+            (nlohmann::json{{"id", sent[0].id}, {"preview", "Zeile 1\nстрока 2 😀"}, {"cut", false}, {"link", false}}));
+  EXPECT_EQ(snapshot["texts_sent"][1]["preview"], std::string(preview_line_length, 'x'));
+  EXPECT_EQ(snapshot["texts_sent"][1]["cut"], true);
+  EXPECT_EQ(*run("whole_text", {{"id", sent[1].id}, {"sent", true}}), nlohmann::json(sent[1].text).dump());
+
+  ASSERT_TRUE(run("remove_text", {{"id", sent[1].id}}));
+  ASSERT_TRUE(run("remove_text", {{"id", 999}}));
+  EXPECT_EQ(app_.shared->texts_to_phone.copy().size(), 2u);
+  EXPECT_FALSE(run("remove_text", {{"id", -1}}));
+}
+
+TEST_F(CommandsTest, TextsFromThePhoneAreCopiedOrOpenedOnlyWhenAsked) {
+  TextList& texts = app_.shared->texts_from_phone;
+  const std::uint64_t link = texts.add("https://example.org/a?b=1");
+  const std::uint64_t words = texts.add("see https://example.org\nline 2\nline 3\nline 4");
+  const std::uint64_t hidden = texts.add("https://example.org/\u202egpj.exe");
+  const nlohmann::json snapshot = nlohmann::json::parse(*run("status"));
+  EXPECT_EQ(snapshot["texts_received"],
+            (nlohmann::json{
+                {{"id", hidden}, {"preview", "https://example.org/\u202egpj.exe"}, {"cut", false}, {"link", false}},
+                {{"id", words}, {"preview", "see https://example.org\nline 2\nline 3"}, {"cut", true}, {"link", false}},
+                {{"id", link}, {"preview", "https://example.org/a?b=1"}, {"cut", false}, {"link", true}},
+            }));
+  EXPECT_THAT(desktop_.opened, IsEmpty());
+  EXPECT_EQ(desktop_.clipboard, "");
+
+  ASSERT_TRUE(run("copy_text", {{"id", words}}));
+  EXPECT_EQ(desktop_.clipboard, "see https://example.org\nline 2\nline 3\nline 4");
+  ASSERT_TRUE(run("open_text_link", {{"id", link}}));
+  EXPECT_THAT(desktop_.opened, ElementsAre("https://example.org/a?b=1"));
+  for (const std::uint64_t refused : {words, hidden}) {
+    const CommandResult result = run("open_text_link", {{"id", refused}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "Only a text that is one web link can be opened.");
+  }
+  EXPECT_EQ(desktop_.opened.size(), 1u);
+  EXPECT_EQ(run("copy_text", {{"id", 77}}).error().text, "This text is no longer here.");
+  EXPECT_EQ(*run("whole_text", {{"id", words}}),
+            nlohmann::json("see https://example.org\nline 2\nline 3\nline 4").dump());
+
+  desktop_.clipboard = "from the clipboard\t😀";
+  EXPECT_EQ(*run("paste_text"), "\"from the clipboard\\t😀\"");
 }
 
 TEST_F(CommandsTest, DropOffersFilesInOrderAndCountsWhatWasSkipped) {

@@ -150,5 +150,33 @@ TEST(SingleWebLink, OnlyOneWholeHttpLinkMayBeOpened) {
   }
 }
 
+TEST(TextPreview, ShowsTheFirstThreeLinesEachCutTo160Characters) {
+  const std::string long_line(200, 'y');
+  const std::string long_cyrillic = [] {
+    std::string text;
+    for (int count = 0; count < 170; ++count) text += "ж";
+    return text;
+  }();
+  std::string cyrillic_160;
+  for (int count = 0; count < 160; ++count) cyrillic_160 += "ж";
+  struct Case {
+    std::string text;
+    std::string lines;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"one line", "one line", false},     {"a\nb\nc", "a\nb\nc", false},
+      {"a\nb\nc\n", "a\nb\nc", false},     {"a\r\nb\rc\nd", "a\nb\nc", true},
+      {"a\n\n\nd", "a\n\n", true},         {long_line + "\nnext", std::string(160, 'y') + "\nnext", true},
+      {long_cyrillic, cyrillic_160, true}, {"", "", false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.text.substr(0, 20));
+    const TextPreview preview = text_preview(item.text);
+    EXPECT_EQ(preview.lines, item.lines);
+    EXPECT_EQ(preview.cut, item.cut);
+  }
+}
+
 }  // namespace
 }  // namespace sorvik::testing

@@ -30,11 +30,18 @@ class FakeDesktop : public Desktop {
     return open_result;
   }
 
+  Result<std::string> clipboard_text() override { return clipboard; }
+  Status set_clipboard_text(const std::string& text) override {
+    clipboard = text;
+    return {};
+  }
+
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::function<void(std::vector<DialogEntry>)> files_dialog;
   std::function<void(std::optional<DialogEntry>)> folder_dialog;
   std::vector<std::string> opened;
   Status open_result;
+  std::string clipboard;
 };
 
 }  // namespace sorvik::testing

@@ -296,3 +296,87 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     await probe.stop();
   }
 });
+
+// Runs xclip on the test's display: the text on the CLIPBOARD selection.
+async function clipboardText() {
+  const { stdout } = await promisify(execFile)('xclip', ['-o', '-selection', 'clipboard'], {
+    env: desktop.session.env(),
+    timeout: 10000,
+  });
+  return stdout;
+}
+
+test('texts both ways: the phone\'s listed by the next poll and copied to the X clipboard, the window\'s on the phone', async (t) => {
+  if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
+  const probe = await desktop.session.startProbe({
+    prefix: desktop.lan.prefix,
+    env: { SORVIK_PROBE_PAGE: 'window' },
+  });
+  try {
+    const window = await desktop.session.mainWindow(probe.pid);
+    const geometry = await desktop.session.geometry(window);
+    const link = await waitFor('the link on the page', () =>
+      probe.run("return document.getElementById('link').textContent || null;"),
+    );
+    await probe.run(`
+      const list = document.getElementById('received-texts');
+      const invoke = window.sorvik.invoke;
+      window.e2e = { polls: [], listed: null };
+      window.sorvik.invoke = (name, args) => {
+        if (name === 'status') window.e2e.polls.push(Date.now());
+        return invoke(name, args);
+      };
+      new MutationObserver(() => {
+        if (!window.e2e.listed && list.children.length > 0) {
+          window.e2e.listed = { at: Date.now(), polls: window.e2e.polls.length };
+        }
+      }).observe(list, { childList: true });
+      return null;`);
+
+    // The phone sends a text; it is listed by the first poll after the answer.
+    const sent = 'Door code 4711 😀\nhttps://example.org/party?day=fri';
+    const body = path.join(desktop.session.folder('tmp'), 'text.txt');
+    fs.writeFileSync(body, sent);
+    assert.deepEqual(await desktop.lan.request(link, 'POST', 'text', body), { status: 200, body: '{"id":1}' });
+    const answered = Date.now();
+    const rows = await waitFor('the text on the page', async () => {
+      const shown = await probe.run(`return [...document.querySelectorAll('#received-texts li')].map((item) =>
+        [...item.children].map((child) => child.textContent));`);
+      return shown.length === 1 ? shown : null;
+    });
+    assert.deepEqual(rows, [[sent, 'Copy']]);
+    const { polls, listed } = await probe.run('return window.e2e;');
+    const pollsBefore = polls.filter((at) => at < answered).length;
+    t.diagnostic(`text listed ${listed.at - answered} ms after the phone's request was answered`);
+    assert.ok(listed.polls <= pollsBefore + 1, 'listed by the first poll after the text arrived');
+
+    // Nothing reached the clipboard by itself; a click on "Copy" puts it there.
+    const before = await clipboardText().catch(() => '');
+    assert.notEqual(before, sent);
+    const [copyX, copyY] = await probe.run(`const box = document.querySelector('#received-texts button').getBoundingClientRect();
+      return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`);
+    await desktop.session.xdotool('mousemove', String(geometry.x + copyX), String(geometry.y + copyY));
+    await desktop.session.xdotool('click', '1');
+    assert.equal(await waitFor('the text on the X clipboard', async () => {
+      const text = await clipboardText().catch(() => null);
+      return text === sent ? text : null;
+    }), sent);
+
+    // The window sends a text; the phone's next poll carries it.
+    const offered = 'Wi-Fi: veltrane-guest / pass 9f!x';
+    await probe.run(`document.getElementById('text').value = ${JSON.stringify(offered)};
+      document.getElementById('send-text').click();
+      return null;`);
+    const list = await waitFor('the text in the phone\'s list', async () => {
+      const answer = await desktop.lan.request(link, 'GET', 'list?texts=1');
+      const texts = JSON.parse(answer.body).texts;
+      return texts.length === 1 ? texts : null;
+    });
+    assert.deepEqual(list, [{ id: 1, text: offered }]);
+    assert.deepEqual(await desktop.lan.request(link, 'GET', 'list'), { status: 200, body: '{"files":[]}' });
+    await sleep(500);
+    await screenshot(desktop.session, 'texts', { keep: true });
+  } finally {
+    await probe.stop();
+  }
+});

@@ -64,6 +64,8 @@ function installBridge(initialSnapshot) {
     calls: [],
     // Command name -> { text, asError }: the command rejects until cleared.
     failures: {},
+    // Command name -> the value it resolves with (null when absent).
+    answers: {},
     // While set, `status` answers only when the test calls release().
     holdStatus: false,
     held: [],
@@ -84,7 +86,7 @@ function installBridge(initialSnapshot) {
       bridge.calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
       const failure = bridge.failures[name];
       if (failure) return Promise.reject(failure.asError ? new Error(failure.text) : failure.text);
-      if (name !== 'status') return Promise.resolve(null);
+      if (name !== 'status') return Promise.resolve(name in bridge.answers ? bridge.answers[name] : null);
       if (bridge.holdStatus) return new Promise((resolve) => bridge.held.push(resolve));
       return Promise.resolve(JSON.parse(JSON.stringify(bridge.snapshot)));
     },
