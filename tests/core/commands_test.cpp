@@ -277,7 +277,7 @@ TEST_F(CommandsTest, TextsGoToThePhoneWithinTheLimitsAndComeBackOnRemove) {
   EXPECT_EQ(*run("whole_text", {{"id", sent[1].id}, {"sent", true}}), nlohmann::json(sent[1].text).dump());
 
   ASSERT_TRUE(run("remove_text", {{"id", sent[1].id}}));
-  ASSERT_TRUE(run("remove_text", {{"id", 999}}));
+  ASSERT_TRUE(run("remove_text", {{"id", 999u}}));
   EXPECT_EQ(app_.shared->texts_to_phone.copy().size(), 2u);
   EXPECT_FALSE(run("remove_text", {{"id", -1}}));
 }
@@ -307,7 +307,7 @@ TEST_F(CommandsTest, TextsFromThePhoneAreCopiedOrOpenedOnlyWhenAsked) {
     EXPECT_EQ(result.error().text, "Only a text that is one web link can be opened.");
   }
   EXPECT_EQ(desktop_.opened.size(), 1u);
-  EXPECT_EQ(run("copy_text", {{"id", 77}}).error().text, "This text is no longer here.");
+  EXPECT_EQ(run("copy_text", {{"id", 77u}}).error().text, "This text is no longer here.");
   EXPECT_EQ(*run("whole_text", {{"id", words}}),
             nlohmann::json("see https://example.org\nline 2\nline 3\nline 4").dump());
 
