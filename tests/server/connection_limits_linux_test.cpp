@@ -20,6 +20,12 @@
 namespace sorvik::testing {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_sanitizers = true;
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+
 class Connections : public ServerFixture {
  protected:
   const std::string list_ok = expected_response("200 OK", "application/json", R"({"files":[]})");
@@ -109,6 +115,10 @@ TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) 
   // thread and its own listener only.
   const std::filesystem::directory_iterator threads("/proc/self/task");
   if (std::distance(begin(threads), end(threads)) != 2) GTEST_SKIP() << "needs a process of its own";
+  // UBSan checks a virtual call by writing the object's type table to a pipe
+  // it opens on the spot; with no handle free that fails and is reported as a
+  // bad object, whenever a connection thread ends while the limit holds.
+  if (built_with_sanitizers) GTEST_SKIP() << "the sanitizers' checks need free handles";
   // Open phone connections, each held by its connection thread.
   std::vector<Socket> connections;
   for (int index = 0; index < 10; ++index) connections.push_back(connect());
