@@ -34,8 +34,8 @@ class WindowsDesktop final : public Desktop {
   Status open_url(const std::string& url) override;
   // The clipboard's CF_UNICODETEXT, which Windows converts to and from its
   // other text formats for other programs.
-  Result<std::string> clipboard_text();
-  Status set_clipboard_text(const std::string& text);
+  Result<std::string> clipboard_text() override;
+  Status set_clipboard_text(const std::string& text) override;
 
  private:
   HWND window_ = nullptr;
