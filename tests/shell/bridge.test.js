@@ -39,7 +39,16 @@ test('page files load with their content types under the security policy', async
   assert.equal(page.inlineScript, false, 'inline scripts are refused');
   assert.notEqual(page.styleAttribute, 'rgb(255, 0, 0)', 'style attributes are refused');
   assert.equal(page.evalRan, false, 'eval is refused');
-  assert.deepEqual(Object.keys(page.firstSnapshot), ['link', 'connected', 'folder', 'offered', 'received', 'firewall']);
+  assert.deepEqual(Object.keys(page.firstSnapshot), [
+    'link',
+    'connected',
+    'folder',
+    'offered',
+    'received',
+    'firewall',
+    'texts_received',
+    'texts_sent',
+  ]);
 });
 
 test('a file the page does not have fails to load, and the page goes on', async () => {

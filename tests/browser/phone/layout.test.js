@@ -113,7 +113,7 @@ describe('layout and keyboard', () => {
           };
         });
       const order = [];
-      for (let step = 0; step < 8; step++) {
+      for (let step = 0; step < 10; step++) {
         await page.keyboard.press('Tab');
         order.push(await ring());
       }
@@ -123,6 +123,8 @@ describe('layout and keyboard', () => {
           'pick',
           'pick-folder',
           texts.retry,
+          'text',
+          'send-text',
           'download-all',
           'Select one.txt',
           'one.txt3 B · Download',
