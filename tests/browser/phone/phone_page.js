@@ -98,7 +98,9 @@ async function open_phone(context, link) {
 
 // Runs in the page: records every text each upload row's note shows, in
 // order, from the moment the row is added, in window.upload_notes. A look at
-// the final DOM would miss short-lived texts such as "Waiting".
+// the final DOM would miss short-lived texts such as "Waiting". With each
+// note goes the row's bar as it was at that moment (`bars`: its value, or
+// null without one), so a test can compare the two without racing the upload.
 function note_recorder() {
   const rows = new WeakMap();
   window.upload_notes = [];
@@ -106,13 +108,15 @@ function note_recorder() {
     for (const row of document.querySelectorAll('#sending li')) {
       if (!rows.has(row)) {
         rows.set(row, { id: window.upload_notes.length, last: null });
-        window.upload_notes.push({ name: row.querySelector('span').textContent, notes: [] });
+        window.upload_notes.push({ name: row.querySelector('span').textContent, notes: [], bars: [] });
       }
       const seen = rows.get(row);
       const note = row.querySelector('small').textContent;
       if (note !== seen.last) {
         seen.last = note;
+        const bar = row.querySelector('progress');
         window.upload_notes[seen.id].notes.push(note);
+        window.upload_notes[seen.id].bars.push(bar ? { value: bar.value, max: bar.max } : null);
       }
     }
   };

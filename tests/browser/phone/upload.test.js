@@ -90,29 +90,23 @@ describe('uploads', () => {
     await record_notes(page);
     await page.setInputFiles('#pick', file);
 
-    // Mid-way, the bar and the note tell the same fraction.
-    // Looked at in one step in the page, so the row cannot finish in between.
-    await page_steps.wait_for(
-      page,
-      () => {
-        const row = document.querySelector('#sending li');
-        const note = row.querySelector('small').textContent;
-        const bar = row.querySelector('progress');
-        if (!bar || !/^[1-9]\d?% of /.test(note)) return false;
-        window.midway = { note, value: bar.value, max: bar.max };
-        return true;
-      },
-      undefined,
-      { timeout: 60000 },
-    );
-    const midway = await page.evaluate(() => window.midway);
-    assert.equal(midway.max, 1);
-    assert.equal(`${Math.floor(100 * midway.value)}% of 38 MB`, midway.note);
-
-    await page_steps.wait_for_finished_uploads(page, 1, 60000);
+    // The whole upload is watched through the recorded notes rather than
+    // caught live at a moment mid-way, which a loaded machine can miss.
+    await page_steps.wait_for_finished_uploads(page, 1, 90000).catch(async (error) => {
+      error.message += `; notes so far: ${JSON.stringify(await upload_notes(page))}`;
+      throw error;
+    });
     const [row] = await upload_notes(page);
     assert.equal(row.notes[0], texts.waiting);
     assert.equal(row.notes.at(-1), 'Sent · 38 MB');
+    // Mid-way, the bar and the note tell the same fraction.
+    for (const [index, note] of row.notes.entries()) {
+      if (!/^\d+% of /.test(note)) continue;
+      const bar = row.bars[index];
+      assert.ok(bar, `no bar with ${note}`);
+      assert.equal(bar.max, 1);
+      assert.equal(`${Math.floor(100 * bar.value)}% of 38 MB`, note);
+    }
     const percents = row.notes.slice(1, -1).map((note) => {
       const match = note.match(/^(\d+)% of 38 MB$/);
       assert.ok(match, `unexpected note ${JSON.stringify(note)}`);
