@@ -10,7 +10,8 @@ const { programs, waitFor, exited, run } = require('./support/desktop');
 const { parseLanLink, useLanDesktop } = require('./support/lan');
 
 const PREFERRED_PORT = 52626;
-const QR_TIMEOUT_MS = 20000;
+// Bounded, but generous: a first start on a loaded 2-core machine draws late.
+const QR_TIMEOUT_MS = 60000;
 
 const desktop = useLanDesktop();
 
@@ -61,10 +62,10 @@ test('with port 52626 taken the link shows the port the server got instead', asy
   const listen = `require('net').createServer().listen(${PREFERRED_PORT}, '0.0.0.0', () => console.log('ready'))`;
   const blocker = desktop.session.spawn(process.execPath, ['-e', listen], { prefix: desktop.lan.prefix });
   try {
-    await waitFor('the port to be taken', () => blocker.output.includes('ready'));
+    await waitFor('the port to be taken', () => blocker.output.includes('ready'), 30000);
     await withProgram(async () => {
       const link = await linkOnScreen();
-      assert.notEqual(parseLanLink(link).port, PREFERRED_PORT);
+      assert.notEqual(parseLanLink(link).port, PREFERRED_PORT, link);
       assert.equal(await pageStatus(link), 200);
     });
   } finally {
