@@ -187,6 +187,32 @@ async function dialog(seconds, button, typed) {
   return JSON.parse(output.trim().split('\n').pop());
 }
 
+// A second start of `program` with `argument`: it must hand over (or not)
+// and end with status 0 at once, before any other service starts.
+async function secondStart(program, argument) {
+  const started = process.hrtime.bigint();
+  // A port nobody listens on: a second copy that got as far as the web view
+  // would not find the test.
+  const second = runWine([program, argument], { SORVIK_STAND_IN_PORT: '9' });
+  const code = await withTimeout(second.exited, 30_000, 'the second start');
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  assert.strictEqual(code, 0);
+  console.log(`second start ended with status 0 after ${seconds.toFixed(2)} s (Wine's own start included)`);
+}
+
+// The window back from minimised, visible, once the hand-over has been taken
+// (the running copy restores it while the second start ends).
+async function untilRestored(program) {
+  let window;
+  for (let attempt = 0; attempt < 100; ++attempt) {
+    window = await program.ask({ do: 'window' });
+    if (!window.iconic) break;
+    await delay(100);
+  }
+  assert.strictEqual(window.iconic, false);
+  assert.strictEqual(window.visible, true);
+}
+
 before(() => {
   assert.ok(build, 'SORVIK_WINDOWS_BUILD names the Windows build folder');
   assert.ok(process.env.DISPLAY, 'the window needs a display');
@@ -413,22 +439,8 @@ describe('the window with the stand-in runtime', () => {
   test('a second start brings the minimised window back and ends at once', async () => {
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
     const environments = program.records.filter((record) => record.record === 'environment').length;
-    const started = process.hrtime.bigint();
-    const second = runWine([path.join(temp, 'running', 'sorvik.exe'), 'C:\\some\\file.txt'], {
-      SORVIK_STAND_IN_PORT: '9',
-    });
-    const code = await withTimeout(second.exited, 30_000, 'the second start');
-    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    assert.strictEqual(code, 0);
-    console.log(`second start ended with status 0 after ${seconds.toFixed(2)} s (Wine's own start included)`);
-    let window;
-    for (let attempt = 0; attempt < 50; ++attempt) {
-      window = await program.ask({ do: 'window' });
-      if (!window.iconic) break;
-      await delay(100);
-    }
-    assert.strictEqual(window.iconic, false);
-    assert.strictEqual(window.visible, true);
+    await secondStart(path.join(temp, 'running', 'sorvik.exe'), 'C:\\some\\file.txt');
+    await untilRestored(program);
     // Nothing of the second copy reached the web view or offered the file.
     assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
     const status = await program.call('status');
@@ -467,6 +479,44 @@ describe('the window with the stand-in runtime', () => {
     const download = await request('GET', 'file/' + offered.id);
     assert.strictEqual(download.status, 200);
     assert.strictEqual(download.body.toString(), 'nihongo');
+  });
+});
+
+// A copy still setting up (its runtime slow to start) has taken the guard but
+// has no window to hand over to: a second start must still end at once, and
+// the first must carry on and take later hand-overs once its window exists.
+describe('a second start while the first has no window yet', () => {
+  let program;
+
+  after(async () => {
+    if (program) await program.stop();
+  });
+
+  test('the hand-over is ignored until the window exists, then taken', async () => {
+    const folder = programFolder('early');
+    const exe = path.join(folder, 'sorvik.exe');
+    program = await Program.start(folder, { SORVIK_STAND_IN_HOLD: 'environment' });
+    await program.record((record) => record.record === 'environment_held');
+
+    await secondStart(exe, 'C:\\some\\early.txt');
+    // The first copy is still running, still without a window.
+    assert.strictEqual(program.run.child.exitCode, null);
+    assert.strictEqual((await program.ask({ do: 'window' })).error, 'no controller');
+
+    assert.strictEqual((await program.ask({ do: 'release_environment' })).released, true);
+    await program.record((record) => record.record === 'navigate');
+    const shown = await program.ask({ do: 'window' });
+    assert.strictEqual(shown.class, 'com.veltrane.sorvik');
+    assert.strictEqual(shown.visible, true);
+
+    assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    await secondStart(exe, 'C:\\some\\later.txt');
+    await untilRestored(program);
+    const status = await program.call('status');
+    assert.deepStrictEqual(
+      status.result.offered.filter((file) => ['early.txt', 'later.txt'].includes(file.name)),
+      [],
+    );
   });
 });
 

@@ -12,9 +12,13 @@
 //   - requests from the test, each answered by {"id":N,…}, in which the test
 //     acts as the page would: "resource" (a page file request), "navigation",
 //     "new_window", "message" (a posted message, with files for a drop),
-//     "window" (the host window's placement), "minimize", "resize".
+//     "window" (the host window's placement), "minimize", "resize",
+//     "release_environment" (see below).
 // $SORVIK_STAND_IN_FAILURE picks a failure: "runtime_missing",
 // "access_denied" (the environment) or "controller_failed".
+// $SORVIK_STAND_IN_HOLD=environment records "environment_held" and keeps the
+// environment unfinished, and so the program without its window, until the
+// test sends "release_environment", as a runtime slow to start would.
 //
 // The objects use the SDK's C interfaces (CINTERFACE): each vtable starts with
 // every slot answering E_NOTIMPL, and only the calls the window makes are
@@ -36,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,10 +110,12 @@ void record(const char* kind, json fields = json::object()) {
   send_line(fields);
 }
 
-std::string failure() {
-  const char* value = std::getenv("SORVIK_STAND_IN_FAILURE");
+std::string environment_text(const char* name) {
+  const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
+
+std::string failure() { return environment_text("SORVIK_STAND_IN_FAILURE"); }
 
 // ---- COM plumbing ----
 
@@ -466,6 +473,15 @@ HRESULT STDMETHODCALLTYPE environment_create_controller(
   return S_OK;
 }
 
+struct EnvironmentCall {
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done;
+};
+
+void complete_environment(void* data);
+
+// The environment call kept back while the test holds it; UI thread only.
+EnvironmentCall* held_environment = nullptr;
+
 // ---- what the test asks for, run on the program's UI thread ----
 
 json handle_resource(const json& request) {
@@ -701,6 +717,11 @@ json handle(const json& request) {
   if (action == "new_window") return handle_new_window(request);
   if (action == "message") return handle_message(request);
   if (action == "window") return handle_window();
+  if (action == "release_environment") {
+    if (held_environment == nullptr) return {{"error", "no environment held"}};
+    defer(complete_environment, std::exchange(held_environment, nullptr));
+    return {{"released", true}};
+  }
   if (action == "minimize" && controller != nullptr) {
     ::ShowWindow(controller->parent, SW_MINIMIZE);
     return handle_window();
@@ -782,10 +803,6 @@ void start_dispatcher() {
                                  window_class.hInstance, nullptr);
 }
 
-struct EnvironmentCall {
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done;
-};
-
 void complete_environment(void* data) {
   auto* call = static_cast<EnvironmentCall*>(data);
   if (failure() == "access_denied") {
@@ -821,6 +838,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   if (failure() == "runtime_missing") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (done == nullptr) return E_POINTER;
   done->lpVtbl->AddRef(done);
-  defer(complete_environment, new EnvironmentCall{done});
+  auto* call = new EnvironmentCall{done};
+  if (environment_text("SORVIK_STAND_IN_HOLD") == "environment") {
+    held_environment = call;
+    record("environment_held");
+  } else {
+    defer(complete_environment, call);
+  }
   return S_OK;
 }
