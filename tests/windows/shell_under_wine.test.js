@@ -74,8 +74,18 @@ class Program {
       SORVIK_STAND_IN_PORT: String(server.address().port),
       ...env,
     });
-    const socket = await withTimeout(connected, startTimeoutMs, 'the stand-in connecting');
-    server.close();
+    let socket;
+    try {
+      socket = await withTimeout(connected, startTimeoutMs, 'the stand-in connecting');
+    } catch (error) {
+      // A copy left running would hold the single-instance guard against
+      // every later test.
+      program.run.child.kill('SIGKILL');
+      await program.run.exited;
+      throw error;
+    } finally {
+      server.close();
+    }
     program.socket = socket;
     readline.createInterface({ input: socket }).on('line', (line) => program.take(JSON.parse(line)));
     return program;
