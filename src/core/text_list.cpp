@@ -29,20 +29,24 @@ std::optional<SharedText> TextList::find(std::uint64_t id) const {
   return found->shared;
 }
 
-std::vector<SharedText> TextList::copy() const {
-  const std::lock_guard guard(lock_);
-  std::vector<SharedText> texts;
-  texts.reserve(texts_.size());
-  for (const Entry& entry : texts_) texts.push_back(entry.shared);
-  return texts;
-}
+std::vector<SharedText> TextList::copy() const { return collect(&Entry::shared); }
 
-std::vector<TextSummary> TextList::summaries() const {
+std::vector<TextSummary> TextList::summaries() const { return collect(&Entry::summary); }
+
+TextsSince TextList::since(std::uint64_t after, std::size_t byte_budget) const {
   const std::lock_guard guard(lock_);
-  std::vector<TextSummary> summaries;
-  summaries.reserve(texts_.size());
-  for (const Entry& entry : texts_) summaries.push_back(entry.summary);
-  return summaries;
+  TextsSince since;
+  since.ids.reserve(texts_.size());
+  for (const Entry& entry : texts_) since.ids.push_back(entry.shared.id);
+  // Newest first in the list, so the oldest new text is the last one above `after`.
+  std::size_t bytes = 0;
+  for (auto entry = texts_.rbegin(); entry != texts_.rend(); ++entry) {
+    if (entry->shared.id <= after) continue;
+    bytes += entry->shared.text.size();
+    if (!since.texts.empty() && bytes > byte_budget) break;
+    since.texts.push_back(entry->shared);
+  }
+  return since;
 }
 
 TextPreview text_preview(std::string_view text) {

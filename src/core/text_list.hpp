@@ -43,6 +43,13 @@ struct TextSummary {
   bool is_link = false;  // the whole text is one web link (see is_single_web_link)
 };
 
+// What one poll of the phone page carries: every id, so the page drops what
+// was taken back, and whole texts only above the id the page already holds.
+struct TextsSince {
+  std::vector<std::uint64_t> ids;  // newest first
+  std::vector<SharedText> texts;   // ids above the asked one, oldest first
+};
+
 // A list of texts under its own lock, held only to copy or change it; safe
 // from any thread.
 class TextList {
@@ -55,12 +62,24 @@ class TextList {
   // The texts, newest first.
   std::vector<SharedText> copy() const;
   std::vector<TextSummary> summaries() const;
+  // All ids, and the texts above `after`, oldest first, for as long as their
+  // bytes stay within `byte_budget` (the first always goes, so each arrives).
+  TextsSince since(std::uint64_t after, std::size_t byte_budget) const;
 
  private:
   struct Entry {
     SharedText shared;
     TextSummary summary;
   };
+  // One part of every entry, newest first.
+  template <class Part>
+  std::vector<Part> collect(Part Entry::*part) const {
+    const std::lock_guard guard(lock_);
+    std::vector<Part> parts;
+    parts.reserve(texts_.size());
+    for (const Entry& entry : texts_) parts.push_back(entry.*part);
+    return parts;
+  }
   mutable std::mutex lock_;
   std::deque<Entry> texts_;
   std::uint64_t next_id_ = 1;

@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/utf8.hpp"
 #include "server/routes.hpp"
+#include "server/text.hpp"
 #include "server/upload_name.hpp"
 
 namespace sorvik {
@@ -30,18 +31,26 @@ Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writ
   return respond(writer, status_ok, json_type, "{\"id\":" + std::to_string(id) + "}");
 }
 
-bool asks_for_texts(const Request& request) { return query_parameter(request.query, "texts=") == "1"; }
+std::optional<std::uint64_t> texts_held(const Request& request) {
+  const std::optional<std::string_view> held = query_parameter(request.query, "texts_after=");
+  if (!held) return std::nullopt;
+  return parse_unsigned_decimal(*held);
+}
 
-std::string file_list_with_texts_json(const AppShared& shared) {
+std::string file_list_with_texts_json(const AppShared& shared, std::uint64_t held) {
+  const TextsSince since = shared.texts_to_phone.since(held, poll_text_bytes);
   std::string json = file_list_json(shared);
   json.pop_back();  // the list's closing brace
-  json.append(",\"texts\":[");
-  bool first = true;
-  for (const SharedText& entry : shared.texts_to_phone.copy()) {
-    if (!first) json.push_back(',');
-    first = false;
-    json.append("{\"id\":").append(std::to_string(entry.id));
-    json.append(",\"text\":").append(json_quote(entry.text)).append("}");
+  json.append(",\"text_ids\":[");
+  for (std::size_t index = 0; index < since.ids.size(); ++index) {
+    if (index > 0) json.push_back(',');
+    json.append(std::to_string(since.ids[index]));
+  }
+  json.append("],\"texts\":[");
+  for (std::size_t index = 0; index < since.texts.size(); ++index) {
+    if (index > 0) json.push_back(',');
+    json.append("{\"id\":").append(std::to_string(since.texts[index].id));
+    json.append(",\"text\":").append(json_quote(since.texts[index].text)).append("}");
   }
   json.append("]}");
   return json;

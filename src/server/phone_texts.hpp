@@ -1,11 +1,14 @@
 #pragma once
 // Texts between the phone and the computer: the phone's "Send text" box
-// POSTs one text, and the page's poll may ask for the computer's texts along
-// with the file list.
+// POSTs one text, and the page's poll may ask for the computer's new texts
+// along with the file list.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/text_list.hpp"
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
@@ -19,11 +22,17 @@ class AppShared;
 // {"id":N} once recorded.
 Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request);
 
-// True when a "list" request asks for the texts too ("texts=1" in its query).
-bool asks_for_texts(const Request& request);
+// The page's poll names the highest text id it holds ("texts_after=N", 0 for
+// none); a list request without it is the plain list.
+std::optional<std::uint64_t> texts_held(const Request& request);
 
-// The file list with one more member after "files": "texts", the texts the
-// window offers to the phone, newest first, each {"id":…,"text":…}.
-std::string file_list_with_texts_json(const AppShared& shared);
+// Whole texts one poll may carry beyond the first new one: a poll stays small
+// however many texts wait, and each text crosses once.
+inline constexpr std::size_t poll_text_bytes = text_byte_limit;
+
+// The file list with two more members after "files": "text_ids", the ids of
+// the texts the window offers to the phone, newest first, and "texts", those
+// above `held` as {"id":…,"text":…}, oldest first, within poll_text_bytes.
+std::string file_list_with_texts_json(const AppShared& shared, std::uint64_t held);
 
 }  // namespace sorvik

@@ -7,8 +7,8 @@
 #include "core/hex.hpp"
 #include "core/status.hpp"
 #include "server/download.hpp"
-#include "server/server_state.hpp"
 #include "server/phone_texts.hpp"
+#include "server/server_state.hpp"
 #include "server/text.hpp"
 #include "server/upload.hpp"
 #include "server/zip_download.hpp"
@@ -68,8 +68,9 @@ Status route_request(ServerState& server, const Request& request, RequestReader&
   if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
   if (rest == "upload" && asks_for_count(request)) return report_received(server, writer, request, code);
   if (rest == "list") {
-    // The plain list stays as every client knows it; the page asks for the texts too.
-    const std::string list = asks_for_texts(request) ? file_list_with_texts_json(shared) : file_list_json(shared);
+    // The plain list stays as every client knows it; the page asks for new texts too.
+    const std::optional<std::uint64_t> held = texts_held(request);
+    const std::string list = held ? file_list_with_texts_json(shared, *held) : file_list_json(shared);
     return respond(writer, status_ok, json_type, list);
   }
   if (rest == "zip") return serve_zip(shared, writer, request.query, server.limits.socket_timeout);

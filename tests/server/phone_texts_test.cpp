@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text_list.hpp"
 #include "server_fixture.hpp"
 
@@ -75,9 +77,9 @@ TEST_F(PhoneTexts, AskForALengthAndTheCurrentCode) {
   EXPECT_EQ(post_text("after, old code"), refusal("404 Not Found"));
   EXPECT_TRUE(post_text("after, new code", new_code).starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(texts_from_phone(), (std::vector<std::string>{"after, new code", "before"}));
-  EXPECT_EQ(
-      get("/" + new_code + "/list?texts=1"),
-      expected_response("200 OK", "application/json", R"({"files":[],"texts":[{"id":1,"text":"offered before"}]})"));
+  EXPECT_EQ(get("/" + new_code + "/list?texts_after=0"),
+            expected_response("200 OK", "application/json",
+                              R"({"files":[],"text_ids":[1],"texts":[{"id":1,"text":"offered before"}]})"));
 }
 
 TEST_F(PhoneTexts, AnExpectedBodyIsAskedForOnlyWithinTheLimit) {
@@ -102,21 +104,99 @@ TEST_F(PhoneTexts, KeepsTheNewestHundredEachWay) {
   EXPECT_EQ(offered.back().text, "to the phone 6");
 }
 
-TEST_F(PhoneTexts, ThePlainListStaysAsItWasAndTheExtendedOneCarriesTheTexts) {
+TEST_F(PhoneTexts, ThePlainListStaysAsItWasAndThePollCarriesTheNewTexts) {
   const std::string plain = expected_response("200 OK", "application/json", R"({"files":[]})");
   EXPECT_EQ(get(under("list")), plain);
   const std::uint64_t first = shared_->texts_to_phone.add("see https://example.org/\n\"quoted\" \\ \t");
   shared_->texts_to_phone.add("second");
-  EXPECT_EQ(get(under("list")), plain);
-  EXPECT_EQ(get(under("list?texts=0")), plain);
-  EXPECT_EQ(get(under("list?texts=1")),
+  for (const std::string_view query : {"", "?texts=1", "?texts_after=", "?texts_after=x", "?texts_after=-1"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(get(under("list" + std::string(query))), plain);
+  }
+  EXPECT_EQ(get(under("list?texts_after=0")),
             expected_response("200 OK", "application/json",
-                              R"({"files":[],"texts":[{"id":2,"text":"second"},)"
-                              R"({"id":1,"text":"see https://example.org/\u000a\"quoted\" \\ \u0009"}]})"));
+                              R"({"files":[],"text_ids":[2,1],"texts":[{"id":1,"text":)"
+                              R"("see https://example.org/\u000a\"quoted\" \\ \u0009"},{"id":2,"text":"second"}]})"));
+  EXPECT_EQ(get(under("list?texts_after=2")),
+            expected_response("200 OK", "application/json", R"({"files":[],"text_ids":[2,1],"texts":[]})"));
   shared_->texts_to_phone.remove(first);
   shared_->texts_to_phone.remove(99);
-  EXPECT_EQ(get(under("list?t=5&texts=1")),
-            expected_response("200 OK", "application/json", R"({"files":[],"texts":[{"id":2,"text":"second"}]})"));
+  EXPECT_EQ(get(under("list?t=5&texts_after=1")),
+            expected_response("200 OK", "application/json",
+                              R"({"files":[],"text_ids":[2],"texts":[{"id":2,"text":"second"}]})"));
+}
+
+// A poll of the page, read apart: every id offered, and the texts it carried.
+struct Poll {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint64_t> carried;
+  std::size_t body_bytes = 0;
+};
+
+class PhoneTextPolls : public PhoneTexts {
+ protected:
+  Poll poll(std::uint64_t after) const {
+    const std::string answer = get(under("list?texts_after=" + std::to_string(after)));
+    const std::size_t body = answer.find("\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 80);
+    if (body == std::string::npos) return {};
+    const nlohmann::json list = nlohmann::json::parse(answer.substr(body + 4));
+    Poll parsed{list.at("text_ids").get<std::vector<std::uint64_t>>(), {}, answer.size() - body - 4};
+    for (const nlohmann::json& text : list.at("texts")) {
+      parsed.carried.push_back(text.at("id").get<std::uint64_t>());
+      EXPECT_EQ(text.at("text").get<std::string>(), shared_->texts_to_phone.find(parsed.carried.back())->text);
+    }
+    return parsed;
+  }
+};
+
+TEST_F(PhoneTextPolls, CarryOnlyTextsAboveTheHeldIdWithinOneTextsWorth) {
+  TextList& offered = shared_->texts_to_phone;
+  offered.add(std::string(100, 'a'));                    // 1
+  offered.add(std::string(poll_text_bytes - 200, 'b'));  // 2: with 1, just within
+  offered.add(std::string(300, 'c'));                    // 3
+  offered.add(std::string(text_byte_limit, 'd'));        // 4: a whole poll alone
+  offered.add("e");                                      // 5
+  struct Case {
+    std::uint64_t after;
+    std::vector<std::uint64_t> carried;
+  };
+  const Case cases[] = {
+      {0, {1, 2}}, {1, {2}}, {2, {3}}, {3, {4}}, {4, {5}}, {5, {}}, {99, {}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.after);
+    const Poll answer = poll(item.after);
+    EXPECT_EQ(answer.ids, (std::vector<std::uint64_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(answer.carried, item.carried);
+  }
+  offered.remove(2);
+  const Poll after_removal = poll(0);
+  EXPECT_EQ(after_removal.ids, (std::vector<std::uint64_t>{5, 4, 3, 1}));
+  EXPECT_EQ(after_removal.carried, (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST_F(PhoneTextPolls, StaySmallWithAHundredLongestTexts) {
+  for (std::size_t count = 0; count < text_count_limit; ++count) {
+    shared_->texts_to_phone.add(std::string(text_byte_limit, static_cast<char>('a' + count % 26)));
+  }
+  // What the page does: hold what came, ask for what is above it.
+  constexpr std::size_t ids_bytes = 8 * text_count_limit;
+  std::uint64_t after = 0;
+  std::vector<std::uint64_t> held;
+  for (std::size_t round = 0; round < text_count_limit + 1 && held.size() < text_count_limit; ++round) {
+    const Poll answer = poll(after);
+    ASSERT_EQ(answer.carried.size(), 1u);
+    EXPECT_LE(answer.body_bytes, poll_text_bytes + ids_bytes);
+    held.push_back(answer.carried.front());
+    after = answer.carried.front();
+  }
+  const std::vector<std::uint64_t> ids = poll(0).ids;
+  EXPECT_EQ(std::vector<std::uint64_t>(ids.rbegin(), ids.rend()), held);
+  // Once all are held, a poll carries the ids alone.
+  const Poll idle = poll(after);
+  EXPECT_TRUE(idle.carried.empty());
+  EXPECT_LE(idle.body_bytes, ids_bytes);
 }
 
 TEST(SingleWebLink, OnlyOneWholeHttpLinkMayBeOpened) {

@@ -162,6 +162,37 @@ test('the shipped program: its QR code, an upload and a resumed one in the recei
   }
 });
 
+// Counts the window page's status polls and notes each change of one list
+// (the first cell of every row), so a test can tell which poll showed what.
+function watchListPolls(probe, listId) {
+  return probe.run(`
+    const list = document.getElementById(${JSON.stringify(listId)});
+    const invoke = window.sorvik.invoke;
+    window.e2e = { polls: [], changes: [] };
+    window.sorvik.invoke = (name, args) => {
+      if (name === 'status') window.e2e.polls.push(Date.now());
+      return invoke(name, args);
+    };
+    new MutationObserver(() => window.e2e.changes.push({
+      at: Date.now(),
+      polls: window.e2e.polls.length,
+      firsts: [...list.children].map((item) => item.firstElementChild?.textContent ?? ''),
+    })).observe(list, { childList: true });
+    return null;`);
+}
+
+// The first change of the watched list that `shows` accepts came with the
+// first status poll started after `answeredAt`. Returns the poll times.
+async function assertListedByNextPoll(t, probe, what, answeredAt, shows) {
+  const { polls, changes } = await probe.run('return window.e2e;');
+  const shown = changes.find((change) => shows(change.firsts));
+  assert.ok(shown, `${what} listed`);
+  const pollsBefore = polls.filter((at) => at < answeredAt).length;
+  t.diagnostic(`${what} listed ${shown.at - answeredAt} ms after its request was answered`);
+  assert.ok(shown.polls <= pollsBefore + 1, `${what} listed by the first poll after it arrived`);
+  return polls;
+}
+
 test('the window page: both lists filled, each upload listed by the next poll, New code with space', async (t) => {
   if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
   const probe = await desktop.session.startProbe({
@@ -221,20 +252,9 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     // Two uploads. The page notes when it asks for status and when each name
     // first appears in its list: the first poll that starts after an upload
     // was answered must list the file.
-    await probe.run(`
-      const list = document.getElementById('received');
-      const invoke = window.sorvik.invoke;
-      window.e2e = { polls: [], listed: [] };
-      window.sorvik.invoke = (name, args) => {
-        if (name === 'status') window.e2e.polls.push(Date.now());
-        return invoke(name, args);
-      };
-      new MutationObserver(() => window.e2e.listed.push({
-        at: Date.now(),
-        polls: window.e2e.polls.length,
-        names: [...list.querySelectorAll('li > span')].map((name) => name.textContent),
-      })).observe(list, { childList: true });
-      return null;`);
+    // Two uploads: the first poll that starts after an upload was answered
+    // must list the file.
+    await watchListPolls(probe, 'received');
     const sent = [
       writeFile(desktop.session.folder('tmp'), 'Zoë’s photo.jpg', 1536),
       writeFile(desktop.session.folder('tmp'), 'voice memo.m4a', 10240),
@@ -249,14 +269,11 @@ test('the window page: both lists filled, each upload listed by the next poll, N
       ['voice memo.m4a', '10 KB'],
       ['Zoë’s photo.jpg', '1.5 KB'],
     ]);
-    const { polls, listed } = await probe.run('return window.e2e;');
-    sent.forEach((file, index) => {
+    let polls = [];
+    for (const [index, file] of sent.entries()) {
       const name = path.basename(file);
-      const shown = listed.find((change) => change.names.includes(name));
-      const pollsBefore = polls.filter((at) => at < answered[index]).length;
-      t.diagnostic(`${name} listed ${shown.at - answered[index]} ms after its upload was answered`);
-      assert.ok(shown.polls <= pollsBefore + 1, `${name} listed by the first poll after the upload`);
-    });
+      polls = await assertListedByNextPoll(t, probe, name, answered[index], (firsts) => firsts.includes(name));
+    }
     const gaps = polls.slice(1).map((at, index) => at - polls[index]);
     t.diagnostic(`status polls ${gaps.join(', ')} ms apart`);
     assert.deepEqual(
@@ -318,20 +335,7 @@ test('texts both ways: the phone\'s listed by the next poll and copied to the X 
     const link = await waitFor('the link on the page', () =>
       probe.run("return document.getElementById('link').textContent || null;"),
     );
-    await probe.run(`
-      const list = document.getElementById('received-texts');
-      const invoke = window.sorvik.invoke;
-      window.e2e = { polls: [], listed: null };
-      window.sorvik.invoke = (name, args) => {
-        if (name === 'status') window.e2e.polls.push(Date.now());
-        return invoke(name, args);
-      };
-      new MutationObserver(() => {
-        if (!window.e2e.listed && list.children.length > 0) {
-          window.e2e.listed = { at: Date.now(), polls: window.e2e.polls.length };
-        }
-      }).observe(list, { childList: true });
-      return null;`);
+    await watchListPolls(probe, 'received-texts');
 
     // The phone sends a text; it is listed by the first poll after the answer.
     const sent = 'Door code 4711 😀\nhttps://example.org/party?day=fri';
@@ -345,10 +349,7 @@ test('texts both ways: the phone\'s listed by the next poll and copied to the X 
       return shown.length === 1 ? shown : null;
     });
     assert.deepEqual(rows, [[sent, 'Copy']]);
-    const { polls, listed } = await probe.run('return window.e2e;');
-    const pollsBefore = polls.filter((at) => at < answered).length;
-    t.diagnostic(`text listed ${listed.at - answered} ms after the phone's request was answered`);
-    assert.ok(listed.polls <= pollsBefore + 1, 'listed by the first poll after the text arrived');
+    await assertListedByNextPoll(t, probe, 'the text', answered, (firsts) => firsts.length > 0);
 
     // Nothing reached the clipboard by itself; a click on "Copy" puts it there.
     const before = await clipboardText().catch(() => '');
@@ -368,11 +369,10 @@ test('texts both ways: the phone\'s listed by the next poll and copied to the X 
       document.getElementById('send-text').click();
       return null;`);
     const list = await waitFor('the text in the phone\'s list', async () => {
-      const answer = await desktop.lan.request(link, 'GET', 'list?texts=1');
-      const texts = JSON.parse(answer.body).texts;
-      return texts.length === 1 ? texts : null;
+      const answer = JSON.parse((await desktop.lan.request(link, 'GET', 'list?texts_after=0')).body);
+      return answer.texts.length === 1 ? answer : null;
     });
-    assert.deepEqual(list, [{ id: 1, text: offered }]);
+    assert.deepEqual(list, { files: [], text_ids: [1], texts: [{ id: 1, text: offered }] });
     assert.deepEqual(await desktop.lan.request(link, 'GET', 'list'), { status: 200, body: '{"files":[]}' });
     await sleep(500);
     await screenshot(desktop.session, 'texts', { keep: true });

@@ -73,7 +73,12 @@
 
   // JSON text of the list last drawn; polling redraws only when it changes.
   let shown = '';
-  // The same for the texts from the computer.
+  // The texts from the computer this page holds, by id. Each crosses once: a
+  // poll names the highest id held and carries only newer texts, plus every
+  // id, so a text taken back goes from the page too.
+  const held_texts = new Map();
+  let texts_after = 0;
+  // The ids of the texts last drawn; polling redraws only when they change.
   let shown_texts = '';
   // The offered files as last drawn, and the ids of those ticked for one archive.
   let offered = [];
@@ -228,6 +233,22 @@
     text_cards.append(cards);
   }
 
+  // Keeps the texts a poll names, adds the new ones it carries, and redraws
+  // the cards, newest first, when what is shown changes.
+  function apply_texts(ids, new_texts) {
+    for (const record of new_texts) {
+      held_texts.set(record.id, String(record.text));
+      texts_after = Math.max(texts_after, record.id);
+    }
+    const named = new Set(ids);
+    for (const id of held_texts.keys()) if (!named.has(id)) held_texts.delete(id);
+    const records = ids.filter((id) => held_texts.has(id)).map((id) => ({ id, text: held_texts.get(id) }));
+    const ids_json = JSON.stringify(records.map((record) => record.id));
+    if (ids_json === shown_texts) return;
+    shown_texts = ids_json;
+    draw_texts(records);
+  }
+
   async function send_text(event) {
     event.preventDefault();
     const text = text_field.value;
@@ -258,8 +279,8 @@
   async function fetch_list() {
     let response;
     try {
-      // The plain list and, in the same answer, the texts from the computer.
-      response = await fetch('list?texts=1', { cache: 'no-store' });
+      // The plain list and, in the same answer, the computer's new texts.
+      response = await fetch('list?texts_after=' + texts_after, { cache: 'no-store' });
     } catch (error) {
       return { text: texts.unreachable };
     }
@@ -268,8 +289,9 @@
     try {
       const list = await response.json();
       if (list && Array.isArray(list.files)) {
-        const text_records = Array.isArray(list.texts) ? list.texts : [];
-        return { text: texts.connected, records: list.files, text_records };
+        const text_ids = Array.isArray(list.text_ids) ? list.text_ids : [];
+        const new_texts = Array.isArray(list.texts) ? list.texts : [];
+        return { text: texts.connected, records: list.files, text_ids, new_texts };
       }
     } catch (error) {
       // A body that is not the list means something else answered.
@@ -286,11 +308,7 @@
     state.textContent = result.text;
     if (!result.records) return;
     empty.hidden = result.records.length > 0;
-    const texts_json = JSON.stringify(result.text_records);
-    if (texts_json !== shown_texts) {
-      shown_texts = texts_json;
-      draw_texts(result.text_records);
-    }
+    apply_texts(result.text_ids, result.new_texts);
     const json = JSON.stringify(result.records);
     if (json === shown) return;
     shown = json;

@@ -20,7 +20,7 @@ describe('polling', () => {
       const page = await context.newPage();
       const polls = [];
       page.on('request', (request) => {
-        if (/\/list(\?texts=1)?$/.test(request.url())) polls.push(request);
+        if (/\/list(\?texts_after=\d+)?$/.test(request.url())) polls.push(request);
       });
       const until_polls = (count) =>
         assert.doesNotReject(async () => {

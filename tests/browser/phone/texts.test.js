@@ -71,6 +71,10 @@ describe('texts', () => {
     assert.equal(await page.evaluate(() => document.querySelector('#texts li').dataset.kept), 'yes');
     await fixture.harness.remove_text(ids.at(-1));
     await wait_for(page, (count) => document.querySelectorAll('#texts li').length === count, ids.length - 1);
+    // A text sent after the page loaded comes with a later poll, on top.
+    await fixture.harness.send_text('Later: 42');
+    await wait_for(page, (count) => document.querySelectorAll('#texts li').length === count, ids.length);
+    assert.equal(await page.evaluate(() => document.querySelector('#texts .text-body').textContent), 'Later: 42');
   });
 
   test('"Copy" on a plain-HTTP page puts the text on the clipboard and says "Copied"', test_limits, async () => {
