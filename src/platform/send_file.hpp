@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 
 #include "platform/open_file.hpp"
@@ -21,10 +20,5 @@ namespace sorvik {
 // noticed after `wait` whatever `count` is. Interrupted calls are retried.
 Result<std::optional<std::size_t>> send_file_chunk(const Socket& to, const OpenFile& from, std::size_t count,
                                                    std::chrono::milliseconds wait);
-
-// The same from byte `offset` of the file, leaving its position where it
-// was: for bytes the caller has already read once (to check them, say).
-Result<std::optional<std::size_t>> send_file_range(const Socket& to, const OpenFile& from, std::uint64_t offset,
-                                                   std::size_t count, std::chrono::milliseconds wait);
 
 }  // namespace sorvik

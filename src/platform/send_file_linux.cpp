@@ -34,17 +34,17 @@ class NonBlocking {
   bool set_ = false;
 };
 
-// From the file's position when `offset` is null, else from *offset (which
-// the system advances instead of the position).
-Result<std::optional<std::size_t>> send_from_file(const Socket& to, const OpenFile& from, off_t* offset,
-                                                  std::size_t count, std::chrono::milliseconds wait) {
+}  // namespace
+
+Result<std::optional<std::size_t>> send_file_chunk(const Socket& to, const OpenFile& from, std::size_t count,
+                                                   std::chrono::milliseconds wait) {
   // A blocking send of a large count returns a partial count after each
   // send time-out in which the peer took a little, and so could go on for
   // many time-outs; a send that never blocks, with the wait here, cannot.
   NonBlocking non_blocking(to);
   if (const Status set = non_blocking.set(); !set) return set.error();
   for (;;) {
-    const ssize_t sent = ::sendfile(to.handle(), from.handle(), offset, count);
+    const ssize_t sent = ::sendfile(to.handle(), from.handle(), nullptr, count);
     if (sent >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(sent));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -54,19 +54,6 @@ Result<std::optional<std::size_t>> send_from_file(const Socket& to, const OpenFi
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::optional<std::size_t>();
     return last_system_error();
   }
-}
-
-}  // namespace
-
-Result<std::optional<std::size_t>> send_file_chunk(const Socket& to, const OpenFile& from, std::size_t count,
-                                                   std::chrono::milliseconds wait) {
-  return send_from_file(to, from, nullptr, count, wait);
-}
-
-Result<std::optional<std::size_t>> send_file_range(const Socket& to, const OpenFile& from, std::uint64_t offset,
-                                                   std::size_t count, std::chrono::milliseconds wait) {
-  auto position = static_cast<off_t>(offset);
-  return send_from_file(to, from, &position, count, wait);
 }
 
 }  // namespace sorvik

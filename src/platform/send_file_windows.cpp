@@ -10,9 +10,4 @@ Result<std::optional<std::size_t>> send_file_chunk(const Socket&, const OpenFile
   return std::optional<std::size_t>();
 }
 
-Result<std::optional<std::size_t>> send_file_range(const Socket&, const OpenFile&, std::uint64_t, std::size_t,
-                                                   std::chrono::milliseconds) {
-  return std::optional<std::size_t>();
-}
-
 }  // namespace sorvik

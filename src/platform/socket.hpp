@@ -77,6 +77,11 @@ bool has_input(const Socket& socket);
 // Sends every byte, retrying interrupted and partial sends.
 Status send_all(const Socket& socket, std::string_view bytes);
 
+// The same, waiting at most `wait` whenever the connection takes no byte:
+// a peer that stops reading is noticed after `wait`, however many bytes were
+// left, and one that reads slowly is not cut off while it keeps reading.
+Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait);
+
 // Ends our sending side: the peer reads end-of-stream after what was sent.
 Status shutdown_sending(const Socket& socket);
 

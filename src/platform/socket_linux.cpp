@@ -157,6 +157,22 @@ Status send_all(const Socket& socket, std::string_view bytes) {
   return {};
 }
 
+Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
+  // Each send takes what fits now and never blocks, so the wait below is
+  // the only one, and it starts afresh only after the peer took something.
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const Status room = wait_for_room(socket, wait); !room) return room;
+    } else if (errno != EINTR) {
+      return last_system_error();
+    }
+  }
+  return {};
+}
+
 Status shutdown_sending(const Socket& socket) {
   if (::shutdown(socket.handle(), SHUT_WR) != 0) return last_system_error();
   return {};

@@ -177,6 +177,22 @@ Status send_all(const Socket& socket, std::string_view bytes) {
   return {};
 }
 
+// Winsock has no send flag that keeps one call from blocking. A send is made
+// only once the connection has room, and each moves at most this much, which
+// it takes at once: so the wait bounds every stall, and a long send for a
+// slow reader is not cut off by the socket's own send time-out.
+constexpr std::size_t waited_send_size = 64 * 1024;
+
+Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
+  while (!bytes.empty()) {
+    if (const Status room = wait_for_room(socket, wait); !room) return room;
+    const std::size_t count = std::min(bytes.size(), waited_send_size);
+    if (const Status sent = send_all(socket, bytes.substr(0, count)); !sent) return sent;
+    bytes.remove_prefix(count);
+  }
+  return {};
+}
+
 Status shutdown_sending(const Socket& socket) {
   if (::shutdown(native(socket), SD_SEND) != 0) return last_socket_error();
   return {};

@@ -1,7 +1,5 @@
 #include "server/zip_download.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -9,8 +7,8 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "platform/checksum.hpp"
 #include "platform/open_file.hpp"
-#include "platform/send_file.hpp"
 #include "server/download.hpp"
 #include "server/http.hpp"
 #include "server/text.hpp"
@@ -20,9 +18,9 @@
 namespace sorvik {
 namespace {
 
-// Entry data is read in chunks of this size to be checked, and each chunk
-// then sent from the file by the system where it can: large enough for few
-// calls, small enough to be still in the processor's cache when it is sent.
+// Entry data is read, checked and sent in chunks of this size: large enough
+// for few calls, small enough to be still in the processor's cache when it is
+// sent.
 constexpr std::size_t zip_chunk_size = 1024 * 1024;
 
 const Error changed_while_sent{"the file changed while it was sent", 0};
@@ -68,41 +66,27 @@ Result<std::optional<std::pair<OpenFile, FileMetadata>>> open_regular(const Offe
 }
 
 // Sends `length` bytes of the open file and returns their CRC-32. Each chunk
-// is read for the CRC, then sent by the system from the file (the read made
-// it cheap to send again) or, where it cannot, from the buffer. A file that
-// ends early is an error.
+// is read once into the buffer, checked there and sent from there: sending it
+// from the file again (sendfile) would cost the system a second pass over
+// the same pages, more than the copy out of a buffer the check just warmed.
+// A file that ends early is an error.
 Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, std::uint64_t length,
-                                   std::vector<char>& buffer, std::chrono::milliseconds send_wait) {
-  uLong crc = ::crc32_z(0, nullptr, 0);
-  bool direct = true;
+                                   std::span<char> buffer, std::chrono::milliseconds send_wait) {
+  std::uint32_t crc = 0;
   std::uint64_t offset = 0;
   while (offset < length) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
-    const Result<std::size_t> got = read_some(file, std::span(buffer.data(), wanted));
+    const Result<std::size_t> got = read_some(file, buffer.first(wanted));
     if (!got) return got.error();
     if (*got == 0) return changed_while_sent;
-    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), *got);
-    std::size_t sent = 0;
-    while (direct && sent < *got) {
-      const Result<std::optional<std::size_t>> chunk =
-          send_file_range(writer, file, offset + sent, *got - sent, send_wait);
-      if (!chunk) return chunk.error();
-      if (!*chunk) {
-        direct = false;  // refused for this file: the buffer serves from here on
-      } else if (**chunk == 0) {
-        return changed_while_sent;
-      } else {
-        sent += **chunk;
-      }
-    }
-    if (sent < *got) {
-      if (const Status rest = send_all(writer, std::string_view(buffer.data() + sent, *got - sent)); !rest) {
-        return rest.error();
-      }
+    const std::span<const char> chunk = buffer.first(*got);
+    crc = update_crc32(crc, chunk);
+    if (const Status sent = send_all(writer, std::string_view(chunk.data(), chunk.size()), send_wait); !sent) {
+      return sent.error();
     }
     offset += *got;
   }
-  return static_cast<std::uint32_t>(crc);
+  return crc;
 }
 
 }  // namespace
@@ -145,9 +129,9 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
     if (!opened) return opened.error();
     if (!*opened || (*opened)->second.size != entry.size) return changed_while_sent;
     records.append(zip_local_header(entry));
-    if (const Status sent = send_all(writer, records); !sent) return sent;
+    if (const Status sent = send_all(writer, records, send_wait); !sent) return sent;
     records.clear();
-    const Result<std::uint32_t> crc = send_checked((*opened)->first, writer, entry.size, buffer, send_wait);
+    const Result<std::uint32_t> crc = send_checked((*opened)->first, writer, entry.size, std::span(buffer), send_wait);
     if (!crc) return crc.error();
     // A file that grew while it was sent is not the file the archive holds.
     const Result<FileMetadata> after = file_metadata((*opened)->first);
@@ -157,7 +141,7 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
     records.append(zip_data_descriptor(entry, *crc));
   }
   records.append(zip_directory(plan, crcs));
-  return send_all(writer, records);
+  return send_all(writer, records, send_wait);
 }
 
 }  // namespace sorvik

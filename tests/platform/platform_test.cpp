@@ -8,9 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/append_file.hpp"
+#include "platform/checksum.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/firewall_hint.hpp"
@@ -295,6 +299,50 @@ TEST_F(Sockets, WaitsRunOutAsTimeouts) {
   EXPECT_TRUE(set_send_timeout(server, 200ms));
 }
 
+// A peer that stops reading: the buffers on both sides fill, and the send
+// must fail one wait later, not one wait for each partial send.
+TEST_F(Sockets, SendingWithAWaitFailsOneWaitAfterThePeerStopsReading) {
+  constexpr auto wait = 1s;
+  ASSERT_TRUE(set_send_timeout(server, wait));
+  const std::string bytes(32 << 20, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  const Status sent = send_all(server, bytes, wait);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(is_timeout(sent.error())) << sent.error().text;
+  EXPECT_GE(took, wait - 10ms);
+  EXPECT_LT(took, 2 * wait);
+}
+
+// A peer that reads in small bites, each well within the wait, for far longer
+// than the wait in all: every byte arrives, in order.
+TEST_F(Sockets, SendingWithAWaitGoesOnForAPeerThatReadsSlowly) {
+  // Long enough that a loaded machine's scheduling never stalls the reader
+  // this long.
+  constexpr auto wait = 1s;
+  ASSERT_TRUE(set_send_timeout(server, wait));
+  // Far more than the buffers on both sides hold, read at about 8 MiB/s.
+  std::string bytes(24 << 20, '\0');
+  for (std::size_t index = 0; index < bytes.size(); ++index) bytes[index] = static_cast<char>(index * 7 + index / 4093);
+  std::string received;
+  std::thread reader([&] {
+    std::vector<char> buffer(256 * 1024);
+    for (int turn = 0; turn < 2000 && received.size() < bytes.size(); ++turn) {
+      std::this_thread::sleep_for(30ms);
+      const Result<std::size_t> got = receive(client, std::span(buffer), 5s);
+      if (!got || *got == 0) break;
+      received.append(buffer.data(), *got);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Status sent = send_all(server, bytes, wait);
+  const auto took = std::chrono::steady_clock::now() - started;
+  reader.join();
+  EXPECT_TRUE(sent) << sent.error().text;
+  EXPECT_GT(took, 2 * wait) << "the reader was not slow enough to show anything";
+  EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes, or others";
+}
+
 TEST_F(Sockets, RefusedConnectionCarriesTheSystemsNumber) {
   const Result<std::uint16_t> port = local_port(listener);
   ASSERT_TRUE(port);
@@ -303,6 +351,38 @@ TEST_F(Sockets, RefusedConnectionCarriesTheSystemsNumber) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, testing::error_codes().connection_refused) << refused.error().text;
   EXPECT_FALSE(is_timeout(refused.error()));
+}
+
+// Known values, and a long input in uneven pieces giving what it gives whole:
+// zip entries are checked chunk by chunk as they are sent.
+TEST(Checksum, Crc32OfKnownTextsAndInPieces) {
+  const struct {
+    std::string_view text;
+    std::uint32_t crc;
+  } cases[] = {
+      {"", 0},
+      {"a", 0xE8B7BE43},
+      {"123456789", 0xCBF43926},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(update_crc32(0, std::span(item.text.data(), item.text.size())), item.crc) << item.text;
+  }
+
+  std::vector<char> long_input(3 * 1024 * 1024 + 17);
+  std::uint32_t state = 1;
+  for (char& byte : long_input) {
+    state = state * 1664525 + 1013904223;
+    byte = static_cast<char>(state >> 24);
+  }
+  const std::uint32_t whole = update_crc32(0, long_input);
+  std::uint32_t pieces = 0;
+  const std::span<const char> all(long_input);
+  for (std::size_t offset = 0, size = 1; offset < all.size(); offset += size, size = size * 3 + 1) {
+    pieces = update_crc32(pieces, all.subspan(offset, std::min(size, all.size() - offset)));
+  }
+  EXPECT_EQ(pieces, whole);
+  EXPECT_NE(whole, 0u);
 }
 
 TEST(Network, LoopbackIsListedAsLoopback) {
