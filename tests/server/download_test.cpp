@@ -136,37 +136,18 @@ Connection connect_pair() {
   return Connection{std::move(*server), std::move(*client)};
 }
 
-// A phone that asks for a large file and then never reads: once the buffers
-// on both sides are full, nothing moves. Its connection thread must end one
-// send time-out later, however much each direct send was asked to take.
+// A phone that asks for a large file and then never reads: its connection
+// thread must end one send time-out later, however much each direct send was
+// asked to take.
 TEST_F(Download, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
-  ServerLimits limits = fast_limits();
-  limits.socket_timeout = 1s;
-  start(limits);
-  const fs::path path = temp_ / "large.bin";
-  { std::ofstream(path, std::ios::binary); }
-  fs::resize_file(path, 256 << 20);
-  ASSERT_TRUE(shared_->offer_file(path));
-  ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
-  const std::size_t threads_before = thread_count();
-
-  // A small receive buffer, set before connecting, fills at once.
-  const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
-  ASSERT_TRUE(phone.is_open());
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      send_all(phone, "GET " + under("file/" + std::to_string(shared_->offered().back().id)) + " HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(eventually([&] { return thread_count() > threads_before; }));
-
-  // Bounded well past the time-outs that a partial send could chain.
-  ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }, 20s));
-  const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  const std::uint64_t id = start_with_large_offer();
+  const auto lifetime = stalled_phone_thread_lifetime(under("file/" + std::to_string(id)));
   std::cout << "connection thread of a phone that stopped reading lived " << lifetime.count() << " ms (send time-out "
-            << limits.socket_timeout.count() << " ms)\n";
+            << stalled_send_timeout.count() << " ms)\n";
   EXPECT_EQ(server_->connections(), 0u);
   // Filling the buffers takes a moment; a second time-out would mean a
   // partial send started the wait afresh.
-  EXPECT_LT(lifetime, 2 * limits.socket_timeout);
+  EXPECT_LT(lifetime, 2 * stalled_send_timeout);
 }
 
 TEST(SendBody, NeverSendsMoreThanTheLengthNorWaitsForBytesThatAreGone) {

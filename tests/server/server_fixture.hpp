@@ -17,6 +17,7 @@
 #include "platform/socket.hpp"
 #include "server/server.hpp"
 #include "support/temp_folder.hpp"
+#include "system_support.hpp"
 
 namespace sorvik::testing {
 
@@ -161,6 +162,40 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::filesystem::path received_folder() const { return temp_ / "received"; }
+
+  // The send time-out of stalled_phone_thread_lifetime's server.
+  static constexpr std::chrono::milliseconds stalled_send_timeout = 1s;
+
+  // Restarts the server with a short send time-out and offers one 256 MiB
+  // file (sparse: nothing on the disk), for a phone that asks for it and
+  // never reads; its id.
+  std::uint64_t start_with_large_offer() {
+    ServerLimits limits = fast_limits();
+    limits.socket_timeout = stalled_send_timeout;
+    start(limits);
+    const std::filesystem::path path = temp_ / "large.bin";
+    { std::ofstream(path, std::ios::binary); }
+    std::filesystem::resize_file(path, 256 << 20);
+    EXPECT_TRUE(shared_->offer_file(path));
+    EXPECT_TRUE(all_connections_ended());
+    return shared_->offered().back().id;
+  }
+
+  // A phone asks for `target` and never reads; its receive buffer is small
+  // and set before it connects, so once the buffers on both sides are full
+  // nothing moves. Returns how long the connection thread lived after the
+  // request (20 s, the bound waited for, when it never ended).
+  std::chrono::milliseconds stalled_phone_thread_lifetime(std::string_view target) {
+    const std::size_t threads_before = thread_count();
+    const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
+    EXPECT_TRUE(phone.is_open());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send_all(phone, "GET " + std::string(target) + " HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(eventually([&] { return thread_count() > threads_before; }));
+    // Bounded well past the time-outs that a partial send could chain.
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }, 20s));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  }
 
   TempFolder temp_;
   std::shared_ptr<AppShared> shared_;

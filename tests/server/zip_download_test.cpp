@@ -378,23 +378,9 @@ TEST_F(ZipDownload, FileChangedWhileStreamingEndsTheConnectionShort) {
 // A phone that asks for the archive and then never reads frees its
 // connection thread one send time-out later, as with a plain download.
 TEST_F(ZipDownload, PhoneThatStopsReadingFreesItsThreadAfterTheSendTimeout) {
-  ServerLimits limits = fast_limits();
-  limits.socket_timeout = 1s;
-  start(limits);
-  const fs::path path = temp_ / "large.bin";
-  { std::ofstream(path, std::ios::binary); }
-  fs::resize_file(path, 256 << 20);
-  ASSERT_TRUE(shared_->offer_file(path));
-  ASSERT_TRUE(all_connections_ended());
-  const std::size_t threads_before = thread_count();
-  const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
-  ASSERT_TRUE(phone.is_open());
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(send_all(phone, "GET " + under("zip") + " HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(eventually([&] { return thread_count() > threads_before; }));
-  ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }, 20s));
-  const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  EXPECT_LT(lifetime, 2 * limits.socket_timeout);
+  start_with_large_offer();
+  const auto lifetime = stalled_phone_thread_lifetime(under("zip"));
+  EXPECT_LT(lifetime, 2 * stalled_send_timeout);
   EXPECT_EQ(server_->connections(), 0u);
 }
 
