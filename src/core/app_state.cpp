@@ -93,10 +93,18 @@ void AppShared::replace_code(std::string code) {
   code_replaced_.notify_all();
 }
 
-std::optional<std::string> AppShared::wait_for_new_code(std::string_view known, const std::stop_token& stop) const {
+std::optional<std::string> AppShared::wait_for_new_code(std::string_view known, const std::atomic<bool>& stop) const {
   std::unique_lock lock(code_lock_);
-  if (!code_replaced_.wait(lock, stop, [&] { return code_ != known; })) return std::nullopt;
+  code_replaced_.wait(lock, [&] { return stop.load() || code_ != known; });
+  if (stop.load()) return std::nullopt;
   return code_;
+}
+
+void AppShared::wake_code_waiters() const {
+  // Taking the lock orders this after a waiter's look at the flag, so the
+  // notification cannot fall between that look and its wait.
+  { const std::lock_guard lock(code_lock_); }
+  code_replaced_.notify_all();
 }
 
 bool AppShared::stamp_if_current(std::string_view code, std::uint64_t now) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -44,9 +43,15 @@ class AppShared {
   // Installs a new link code and forgets the last phone contact.
   void replace_code(std::string code);
   // Waits until the link code is other than `known` and returns it; none
-  // once `stop` is asked for. The phone server drops what it kept for an
-  // old code this way; nothing here knows of it.
-  std::optional<std::string> wait_for_new_code(std::string_view known, const std::stop_token& stop) const;
+  // once `stop` is set and wake_code_waiters() called. The phone server
+  // drops what it kept for an old code this way; nothing here knows of it.
+  // A plain flag and condition variable, not a stop_token: the stop callback
+  // behind condition_variable_any's stop_token wait uses libstdc++'s atomic
+  // wait, which can miss its wake-up where there is no futex (MinGW), and the
+  // thread stopping the server then waits for ever.
+  std::optional<std::string> wait_for_new_code(std::string_view known, const std::atomic<bool>& stop) const;
+  // Makes every wait_for_new_code look at its stop flag again; call it after setting the flag.
+  void wake_code_waiters() const;
   // True when `code` is the current link code; then also stores `now` in
   // last_seen. The test and the stamp are one step under the code lock, so
   // a request that passed the test never stamps after a new code replaced
@@ -74,7 +79,7 @@ class AppShared {
  private:
   mutable std::mutex code_lock_;
   std::string code_;
-  mutable std::condition_variable_any code_replaced_;  // with code_lock_
+  mutable std::condition_variable code_replaced_;  // with code_lock_
   mutable std::mutex offered_lock_;
   std::vector<OfferedFile> offered_;
   // The offered paths by their components, under offered_lock_: the

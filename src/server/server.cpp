@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -27,9 +26,9 @@ constexpr std::chrono::milliseconds stop_poll{10};
 // The code-watch thread: drops the uploads kept for an old link code as soon
 // as "New code" replaces it, so their part files go at once, and not on the
 // thread that asked for the new code.
-void watch_code(ServerState& state, const std::stop_token& stop) {
+void watch_code(ServerState& state) {
   std::string code = state.shared->code();
-  while (std::optional<std::string> replaced = state.shared->wait_for_new_code(code, stop)) {
+  while (std::optional<std::string> replaced = state.shared->wait_for_new_code(code, state.stopping)) {
     code = std::move(*replaced);
     state.uploads.drop_other_codes(code);
   }
@@ -60,7 +59,7 @@ void PhoneServer::stop() {
   if (!state_ || state_->stopping.exchange(true)) return;
   ServerState& state = *state_;
   if (code_watch_.joinable()) {
-    code_watch_.request_stop();
+    state.shared->wake_code_waiters();
     code_watch_.join();
   }
   state.connections.end_all();
@@ -92,8 +91,7 @@ Result<PhoneServer> start_server(std::shared_ptr<AppShared> shared, std::uint16_
   auto state = std::make_shared<ServerState>(std::move(shared), std::move(*listener), limits);
   PhoneServer server(state, *bound);
   try {
-    server.code_watch_ =
-        std::jthread([state](const std::stop_token& stop) { run_thread([&] { watch_code(*state, stop); }); });
+    server.code_watch_ = std::thread([state] { run_thread([&] { watch_code(*state); }); });
   } catch (const std::system_error& error) {
     fatal_error(std::string("cannot start the phone server's thread: ") + error.what());
   }

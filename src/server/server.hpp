@@ -61,7 +61,7 @@ class PhoneServer {
 
   std::shared_ptr<ServerState> state_;
   // Drops the uploads kept for an old link code as soon as "New code" replaces it.
-  std::jthread code_watch_;
+  std::thread code_watch_;
   std::uint16_t port_ = 0;
 };
 

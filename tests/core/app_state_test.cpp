@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -164,19 +164,27 @@ TEST_F(AppStateTest, ReplacingTheCodeForgetsThePhone) {
 
 TEST_F(AppStateTest, AWaitForANewCodeEndsWithTheNewCodeOrWhenStopped) {
   const std::string first = shared->code();
+  const std::atomic<bool> running{false};
   std::optional<std::string> seen;
-  std::jthread waiting([&](const std::stop_token& stop) { seen = shared->wait_for_new_code(first, stop); });
+  std::thread waiting([&] { seen = shared->wait_for_new_code(first, running); });
   shared->replace_code("ffffffffffffffffffffffffffffffff");
   waiting.join();
   EXPECT_EQ(seen, "ffffffffffffffffffffffffffffffff");
 
   // A code replaced before the wait began is seen at once.
-  EXPECT_EQ(shared->wait_for_new_code(first, std::stop_token()), "ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(shared->wait_for_new_code(first, running), "ffffffffffffffffffffffffffffffff");
 
-  std::jthread stopped([&](const std::stop_token& stop) { seen = shared->wait_for_new_code(shared->code(), stop); });
-  stopped.request_stop();
-  stopped.join();
-  EXPECT_EQ(seen, std::nullopt);
+  // Stopped many times over, since a lost wake-up shows only now and then:
+  // each wait must end, whether the stop comes before or during it.
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread stopped([&] { seen = shared->wait_for_new_code(shared->code(), stop); });
+    if (round % 2 == 1) std::this_thread::yield();
+    stop.store(true);
+    shared->wake_code_waiters();
+    stopped.join();
+    EXPECT_EQ(seen, std::nullopt);
+  }
 }
 
 TEST(NowSecs, IsTheUnixTime) {
