@@ -7,23 +7,32 @@
 // Usage: node bench/page_upload_bench.js HARNESS [PHONE_JS] [REPEATS]
 // With PHONE_JS, the page runs that script in place of the one the harness
 // serves, so an older page can be measured against today's server.
+// SORVIK_BENCH_MIB picks another size; SORVIK_BENCH_PIECE_MIB another piece
+// size for the page; SORVIK_BENCH_TRACKING=1 switches on the browser's request
+// tracking, as automation libraries do, to show what it costs.
+// The browser is driven over its DevTools pipe (bench/devtools_pipe.js).
 // Every process started here is stopped by its PID; the temporary folder is
 // removed at the end.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
 
 // SORVIK_BENCH_MIB picks another size, for a quick look.
 const file_size = Number(process.env.SORVIK_BENCH_MIB ?? 1024) * 1024 * 1024;
+const piece_mib = process.env.SORVIK_BENCH_PIECE_MIB;
+const tracking = process.env.SORVIK_BENCH_TRACKING === '1';
 const sample_ms = 1000;
-const upload_limit_ms = 10 * 60 * 1000;
+const connect_limit_ms = 20000;
+const upload_limit_ms = 15 * 60 * 1000;
 const page_size = 4096;
 
 process.env.SORVIK_HARNESS = path.resolve(process.argv[2] ?? '');
 const { Harness } = require('../tests/browser/phone/harness.js');
-const { launchChromium, phoneContext } = require('../tests/browser/support/chromium.js');
+const { DevtoolsPipe } = require('./devtools_pipe.js');
+
+const served_page = path.join(__dirname, '..', 'src', 'server', 'page', 'phone.js');
+const piece_constant = /const piece_bytes = \d+ \* 1024 \* 1024;/;
 
 // The resident bytes of the Chromium processes below `pid` (this script's
 // children are the browser and the harness; only the browser counts).
@@ -61,42 +70,75 @@ function tree_rss(pid) {
   return bytes;
 }
 
-async function run_once(browser, browser_pid, folder, file, phone_js) {
+// The page script to serve in place of the harness's, or undefined for its own.
+function page_script(phone_js) {
+  if (!phone_js && !piece_mib) return undefined;
+  const script = fs.readFileSync(phone_js ?? served_page, 'utf8');
+  if (!piece_mib) return script;
+  if (!piece_constant.test(script)) throw new Error('the page names no piece size to change');
+  return script.replace(piece_constant, `const piece_bytes = ${Number(piece_mib)} * 1024 * 1024;`);
+}
+
+// Answers the page's request for phone.js with `script` until the returned call.
+async function serve_script(browser, session, script) {
+  const stop_listening = browser.on('Fetch.requestPaused', (params, from) => {
+    if (from !== session) return;
+    browser
+      .send(
+        'Fetch.fulfillRequest',
+        {
+          requestId: params.requestId,
+          responseCode: 200,
+          responseHeaders: [{ name: 'Content-Type', value: 'text/javascript; charset=utf-8' }],
+          body: Buffer.from(script).toString('base64'),
+        },
+        session,
+      )
+      .catch((error) => console.error(error));
+  });
+  await browser.send('Fetch.enable', { patterns: [{ urlPattern: '*/phone.js', requestStage: 'Request' }] }, session);
+  return async () => {
+    // With interception on, every request body would go through this script.
+    await browser.send('Fetch.disable', {}, session);
+    stop_listening();
+  };
+}
+
+async function run_once(browser, folder, file, script) {
   const received = path.join(folder, 'received');
   const harness = await Harness.start({ folder: received });
-  const context = await phoneContext(browser);
+  const { target, session } = await browser.open_page();
   try {
-    const page = await context.newPage();
-    if (phone_js) {
-      const script = fs.readFileSync(phone_js);
-      await page.route('**/phone.js', (route) =>
-        route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: script }),
-      );
-    }
-    await page.goto(harness.link);
-    await page.waitForFunction(() => document.getElementById('state').textContent === 'Connected');
-    // While a route is set, the browser hands every request body to the
-    // automation first, which slows uploads to a crawl.
-    await page.unrouteAll();
-    let peak = tree_rss(browser_pid);
+    const stop_serving = script ? await serve_script(browser, session, script) : undefined;
+    await browser.send('Page.navigate', { url: harness.link }, session);
+    await browser.wait_for(session, "document.getElementById('state')?.textContent === 'Connected'", connect_limit_ms);
+    if (stop_serving) await stop_serving();
+    if (tracking) await browser.send('Network.enable', {}, session);
+    let peak = tree_rss(process.pid);
     const idle = peak;
     const sampler = setInterval(() => {
-      peak = Math.max(peak, tree_rss(browser_pid));
+      peak = Math.max(peak, tree_rss(process.pid));
     }, sample_ms);
     const started = process.hrtime.bigint();
-    await page.setInputFiles('#pick', file);
-    await page.waitForFunction(
-      () => /^(Sent|The )/.test(document.querySelector('#sending li small')?.textContent ?? ''),
-      undefined,
-      { timeout: upload_limit_ms, polling: 20 },
-    );
+    const devtools_before = browser.received_bytes;
+    let note;
+    try {
+      await browser.pick_file(session, '#pick', file);
+      note = await browser.wait_for(
+        session,
+        "(() => { const note = document.querySelector('#sending li small')?.textContent ?? '';" +
+          ' return /^(Sent|The )/.test(note) ? note : null; })()',
+        upload_limit_ms,
+        50,
+      );
+    } finally {
+      clearInterval(sampler);
+    }
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    clearInterval(sampler);
-    const note = await page.$eval('#sending li small', (node) => node.textContent);
     if (!note.startsWith('Sent')) throw new Error(`the upload ended with ${note}`);
-    return { seconds, peak, idle };
+    return { seconds, peak, idle, devtools: browser.received_bytes - devtools_before };
   } finally {
-    await context.close();
+    await browser.send('Target.closeTarget', { targetId: target }).catch(() => {});
     await harness.stop();
     fs.rmSync(received, { recursive: true, force: true });
   }
@@ -117,23 +159,25 @@ async function main() {
   const handle = fs.openSync(file, 'w');
   for (let written = 0; written < file_size; written += block.length) fs.writeSync(handle, block);
   fs.closeSync(handle);
-  const browser = await launchChromium();
+  const script = page_script(phone_js);
+  const browser = await DevtoolsPipe.launch();
   try {
-    const pid = process.pid;
     const runs = [];
-    for (let repeat = 0; repeat < repeats; repeat++) runs.push(await run_once(browser, pid, folder, file, phone_js));
+    for (let repeat = 0; repeat < repeats; repeat++) runs.push(await run_once(browser, folder, file, script));
     const mib = 1024 * 1024;
     for (const run of runs) {
       console.log(
         `run: ${run.seconds.toFixed(2)} s, ${(file_size / mib / run.seconds).toFixed(0)} MiB/s, ` +
-          `peak ${(run.peak / mib).toFixed(0)} MiB (idle ${(run.idle / mib).toFixed(0)} MiB)`,
+          `peak ${(run.peak / mib).toFixed(0)} MiB (idle ${(run.idle / mib).toFixed(0)} MiB), ` +
+          `DevTools traffic ${(run.devtools / mib).toFixed(1)} MiB`,
       );
     }
     const sorted = [...runs].sort((a, b) => a.seconds - b.seconds);
     const median = sorted[Math.floor(sorted.length / 2)];
     const peak = Math.max(...runs.map((run) => run.peak));
     console.log(
-      `page upload of ${file_size / mib} MiB (${phone_js ? path.basename(phone_js) : 'served page'}): median ` +
+      `page upload of ${file_size / mib} MiB (${phone_js ? path.basename(phone_js) : 'served page'}` +
+        `${piece_mib ? `, ${piece_mib} MiB pieces` : ''}${tracking ? ', request tracking on' : ''}): median ` +
         `${(file_size / mib / median.seconds).toFixed(0)} MiB/s, browser peak ${(peak / mib).toFixed(0)} MiB`,
     );
   } finally {

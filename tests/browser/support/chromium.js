@@ -27,4 +27,4 @@ function phoneContext(browser, options = {}) {
   return browser.newContext({ ...devices['Pixel 5'], acceptDownloads: true, ...options });
 }
 
-module.exports = { launchChromium, phoneContext, devices };
+module.exports = { launchChromium, phoneContext, devices, launchOptions };
