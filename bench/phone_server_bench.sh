@@ -7,8 +7,9 @@
 #                                       sync --data: fdatasync of the file and its folder),
 #                                       vs the raw socket-to-disk limit (nc -l > file)
 #                                       and vs nginx WebDAV PUT (neither flushes)
-#   - upload of 1 GiB in 64 MiB pieces  vs the same upload as one plain request
-#     (key, size and offset, one piece after another, as the phone page sends it;
+#   - upload of 1 GiB in pieces         vs the same upload as one plain request
+#     (pieces of PIECE_SIZE under a key, size and offset, one after another,
+#     as the phone page sends them;
 #     both through upload_client.py, compared by their median runs)
 #   - 1 GiB in 8 files as one zip        vs the same 8 files as plain downloads,
 #     "Download all"                      one after another (one curl for each way)
@@ -32,7 +33,7 @@ readonly MIB=1048576
 readonly GIB=1073741824
 readonly BIG_SIZE=$GIB
 readonly MEDIUM_SIZE=$((64 * MIB))
-readonly PIECE_SIZE=$((64 * MIB))
+readonly PIECE_SIZE=$((16 * MIB))  # as the phone page sends them
 readonly PARALLEL_DOWNLOADS=24
 readonly ZIP_FILES=8
 readonly REPEATS=6  # even, so each order runs as often
@@ -537,16 +538,17 @@ add_row "upload 1 GiB vs nginx WebDAV PUT" MiB/s "${best[sorvik]}" "${best[nginx
   "$(cpu_per_gib "${cost[nginx]}")" "$sorvik_rss"
 stop_harness
 
-log "upload of 1 GiB in 64 MiB pieces"
+log "upload of 1 GiB in $((PIECE_SIZE / MIB)) MiB pieces"
 # Both ways go through one small client and the same disk: the median of the
 # runs is compared, as the best run of either is mostly the disk's luck.
 start_harness "$work/received"
 run_plain() { upload_through_client plain.bin; }
 run_pieces() { upload_through_client pieces.bin "$PIECE_SIZE"; }
 compare pieces plain
-add_row "1 GiB in 64 MiB pieces vs plain (median)" MiB/s "${median_figure[pieces]}" "${median_figure[plain]}" \
+add_row "1 GiB in $((PIECE_SIZE / MIB)) MiB pieces vs plain (median)" MiB/s "${median_figure[pieces]}" "${median_figure[plain]}" \
   "$PIECES_TARGET" "$(cpu_per_gib "${cost[pieces]}")" "$(cpu_per_gib "${cost[plain]}")" "$(peak_rss_bytes "$harness_pid")"
-pieces_note="upload in pieces, best runs: $(calc %.2f "${best[pieces]} / ${best[plain]}") (${best[pieces]} vs ${best[plain]} MiB/s)"
+pieces_note="upload in pieces, best runs: $(calc %.2f "${best[pieces]} / ${best[plain]}") (${best[pieces]} vs ${best[plain]} MiB/s);\
+ server CPU in pieces against plain: $(calc %.2f "${cost[pieces]} / ${cost[plain]}")"
 stop_harness
 
 log "1 GiB in $ZIP_FILES files: one zip archive and $ZIP_FILES plain downloads"
