@@ -8,6 +8,7 @@ const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { CuttingProxy } = require('./cutting_proxy.js');
 const page_steps = require('./phone_page.js');
 const { test_limits, open_phone, file_bytes } = page_steps;
 
@@ -118,6 +119,82 @@ describe('folders from the phone', () => {
       'Drop/b.txt': Buffer.from('bb'),
       'Drop/inner/c.txt': Buffer.from('ccc'),
     });
+  });
+
+  test('a folder half-way: its file rows show their paths and progress; a screenshot', test_limits, async () => {
+    await page_steps.offer_sized_files(fixture, [
+      ['Holiday photos.zip', 734 * 1024 * 1024],
+      ['Boarding pass.pdf', 183 * 1024],
+      ['notes.txt', 1536],
+    ]);
+    const picked = path.join(fixture.folder, 'picked', 'Holiday 2024');
+    make_tree(picked, {
+      'Day 1/beach.mp4': file_bytes(40 * 1000 * 1000, 3),
+      'Day 2/IMG_a.jpg': file_bytes(200 * 1000, 4),
+      'Day 2/IMG_b.jpg': file_bytes(200 * 1000, 5),
+      'notes.txt': Buffer.from('Day 1: beach. Day 2: old town.\n'),
+    });
+    // A Wi-Fi that stops carrying anything in the second piece of the video,
+    // after the small files and the first piece went through. The page's
+    // clock stands still, so it never gives the stalled piece up: the video
+    // stays half-way.
+    const proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
+    try {
+      const page = await fixture.context.newPage();
+      await page_steps.install_paused_clock(page);
+      await page.goto(proxy.link(fixture.harness.link));
+      await page_steps.wait_for_state(page, page_steps.texts.connected);
+      await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
+      proxy.stall_at(20 * 1000 * 1000);
+      await page.setInputFiles('#pick-folder', picked);
+      const deadline = Date.now() + 60000;
+      while (!proxy.connections.some((entry) => entry.stalled)) {
+        assert.ok(Date.now() < deadline, 'the upload never reached the stall');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const moving = 'Holiday 2024/Day 1/beach.mp4';
+      await page_steps.wait_for(
+        page,
+        (name) => {
+          const row = [...document.querySelectorAll('#sending li')].find((item) => item.firstChild.textContent === name);
+          const percent = row ? parseInt(row.querySelector('small').textContent, 10) : NaN;
+          return percent >= 30 && percent < 90;
+        },
+        moving,
+        { timeout: 30000 },
+      );
+      const rows = await page.$$eval('#sending li', (items) =>
+        items.map((item) => ({
+          name: item.firstChild.textContent,
+          bar: item.querySelector('progress')?.value ?? null,
+          note: item.querySelector('small').textContent,
+        })),
+      );
+      assert.deepEqual(rows.map((row) => row.name).sort(), [
+        'Holiday 2024/Day 1/beach.mp4',
+        'Holiday 2024/Day 2/IMG_a.jpg',
+        'Holiday 2024/Day 2/IMG_b.jpg',
+        'Holiday 2024/notes.txt',
+      ]);
+      const bar = rows.find((row) => row.name === moving).bar;
+      assert.ok(bar > 0.25 && bar < 0.95, `the bar of the file under way stands at ${bar}`);
+      // One file at a time: each other file is sent or waits its turn.
+      assert.ok(
+        rows
+          .filter((row) => row.name !== moving)
+          .every((row) => row.note.startsWith('Sent · ') || row.note === page_steps.texts.waiting),
+        JSON.stringify(rows),
+      );
+      const download_all = page.locator('#download-all');
+      assert.equal(await download_all.isVisible(), true);
+      assert.equal(await download_all.textContent(), 'Download all (3 files · 734 MB)');
+
+      const shot = page_steps.artifact('phone-page-folder-uploading.png');
+      await page.screenshot({ path: shot, fullPage: true });
+      assert.ok(fs.statSync(shot).size > 10000);
+    } finally {
+      await proxy.close();
+    }
   });
 
   test('a folder of 1,000 small files is sent whole while the page keeps answering', test_limits, async () => {

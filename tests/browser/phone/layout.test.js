@@ -7,27 +7,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { CuttingProxy } = require('./cutting_proxy.js');
 const page_steps = require('./phone_page.js');
-const { test_limits, texts, open_phone, file_bytes } = page_steps;
+const { test_limits, texts, open_phone, file_bytes, artifact } = page_steps;
 
 // Each test opens its own context at the size it checks.
 const fixture = page_steps.use_phone_page();
 
-// Where screenshots go for a person to look at; kept out of git.
-function artifact(name) {
-  const folder = process.env.SORVIK_TEST_ARTIFACTS || path.join(process.cwd(), 'test-artifacts');
-  fs.mkdirSync(folder, { recursive: true });
-  return path.join(folder, name);
-}
-
-async function offer_files(entries) {
-  fs.mkdirSync(path.join(fixture.folder, 'offered'), { recursive: true });
-  for (const [name, size] of entries) {
-    const file = path.join(fixture.folder, 'offered', name);
-    fs.writeFileSync(file, '');
-    fs.truncateSync(file, size);
-    assert.equal(await fixture.harness.offer(file), true, name);
-  }
-}
+const offer_files = (entries) => page_steps.offer_sized_files(fixture, entries);
 
 // Leaves the page with one sent row and one failed row (with its retry button).
 async function sent_and_failed_rows(page, long_name) {

@@ -204,13 +204,7 @@ describe('download list', () => {
 describe('size texts', () => {
   test('sizes are written in the units of the table', test_limits, async () => {
     const cases = SIZE_TEXTS;
-    // Sparse files: the large sizes cost no disk space.
-    for (const [bytes] of cases) {
-      const file = path.join(fixture.folder, 'offered', `size-${bytes}`);
-      fs.writeFileSync(file, '');
-      fs.truncateSync(file, bytes);
-      assert.equal(await fixture.harness.offer(file), true, `offer ${bytes}`);
-    }
+    await page_steps.offer_sized_files(fixture, cases.map(([bytes]) => [`size-${bytes}`, bytes]));
     const page = await open_phone(fixture.context, fixture.harness.link);
     await page_steps.wait_for(page, (count) => document.querySelectorAll('#files li').length === count, cases.length);
     const shown = Object.fromEntries((await download_rows(page)).map((row) => [row.name, row.size]));

@@ -1,6 +1,9 @@
 // Shared steps of the Chromium suites for the phone page.
 'use strict';
 const { before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launchChromium, phoneContext } = require('../support/chromium.js');
 const { use_harness } = require('./harness.js');
 
@@ -218,6 +221,25 @@ function visibility_shim() {
   };
 }
 
+// Offers files of the given sizes, as [name, size] pairs, from the fixture's
+// folder "offered". Sparse files: large sizes cost no disk space.
+async function offer_sized_files(fixture, entries) {
+  fs.mkdirSync(path.join(fixture.folder, 'offered'), { recursive: true });
+  for (const [name, size] of entries) {
+    const file = path.join(fixture.folder, 'offered', name);
+    fs.writeFileSync(file, '');
+    fs.truncateSync(file, size);
+    assert.equal(await fixture.harness.offer(file), true, `offer ${name}`);
+  }
+}
+
+// Where screenshots go for a person to look at; kept out of git.
+function artifact(name) {
+  const folder = process.env.SORVIK_TEST_ARTIFACTS || path.join(process.cwd(), 'test-artifacts');
+  fs.mkdirSync(folder, { recursive: true });
+  return path.join(folder, name);
+}
+
 // Deterministic file contents: `size` bytes seeded by `seed`.
 function file_bytes(size, seed = 1) {
   const bytes = Buffer.alloc(size);
@@ -234,6 +256,8 @@ function file_bytes(size, seed = 1) {
 
 module.exports = {
   use_phone_page,
+  offer_sized_files,
+  artifact,
   watch_problems,
   test_limits,
   wait_for,
