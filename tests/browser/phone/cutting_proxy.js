@@ -66,6 +66,15 @@ class CuttingProxy {
     this.stalls = [this.forwarded + count];
   }
 
+  // Resolves once a connection has stalled (see stall_at); fails after `timeout_ms`.
+  async wait_for_stall(timeout_ms = 60000) {
+    const deadline = Date.now() + timeout_ms;
+    while (!this.connections.some((entry) => entry.stalled)) {
+      if (Date.now() > deadline) throw new Error(`no connection stalled within ${timeout_ms} ms`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
   // Holds each new connection to `bytes_per_second` towards the server.
   limit_rate(bytes_per_second) {
     this.rate = bytes_per_second;

@@ -140,18 +140,11 @@ describe('folders from the phone', () => {
     // stays half-way.
     const proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
     try {
-      const page = await fixture.context.newPage();
-      await page_steps.install_paused_clock(page);
-      await page.goto(proxy.link(fixture.harness.link));
-      await page_steps.wait_for_state(page, page_steps.texts.connected);
+      const page = await page_steps.open_phone_with_paused_clock(fixture.context, proxy.link(fixture.harness.link));
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
       proxy.stall_at(20 * 1000 * 1000);
       await page.setInputFiles('#pick-folder', picked);
-      const deadline = Date.now() + 60000;
-      while (!proxy.connections.some((entry) => entry.stalled)) {
-        assert.ok(Date.now() < deadline, 'the upload never reached the stall');
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
+      await proxy.wait_for_stall();
       const moving = 'Holiday 2024/Day 1/beach.mp4';
       await page_steps.wait_for(
         page,

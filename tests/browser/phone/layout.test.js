@@ -157,17 +157,20 @@ describe('layout and keyboard', () => {
       ['notes.txt', 1536],
     ]);
     const context = await page_steps.phoneContext(fixture.browser);
-    // A slow Wi-Fi, so the upload is caught half-way: its percent moves with each piece.
+    // A Wi-Fi that stops carrying anything in the video's second piece, with
+    // the page's clock standing still so the page never gives it up: the
+    // upload is caught half-way on any machine, however loaded.
     const proxy = await CuttingProxy.start(new URL(fixture.harness.link).port);
-    proxy.limit_rate(2 * 1000 * 1000);
     const video = path.join(fixture.folder, 'VID_20240611_183002.mp4');
     fs.writeFileSync(video, file_bytes(40 * 1000 * 1000, 5));
     try {
-      const page = await open_phone(context, proxy.link(fixture.harness.link));
+      const page = await page_steps.open_phone_with_paused_clock(context, proxy.link(fixture.harness.link));
       await page_steps.wait_for(page, () => document.querySelectorAll('#files li').length === 3);
       await page.setInputFiles('#pick', { name: 'IMG_2291.HEIC', mimeType: 'image/heic', buffer: file_bytes(2500) });
       await page_steps.wait_for_finished_uploads(page, 1);
+      proxy.stall_at(20 * 1000 * 1000);
       await page.setInputFiles('#pick', video);
+      await proxy.wait_for_stall();
       // Far enough along for the bar to show, well before the end.
       await page_steps.wait_for(
         page,
@@ -176,7 +179,7 @@ describe('layout and keyboard', () => {
           return percent >= 30 && percent < 90;
         },
         undefined,
-        { timeout: 60000 },
+        { timeout: 30000 },
       );
 
       const shot = artifact('phone-page-uploading.png');

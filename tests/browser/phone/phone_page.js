@@ -99,6 +99,17 @@ async function open_phone(context, link) {
   return page;
 }
 
+// Opens the page as open_phone does, with the page's clock standing still
+// (install_paused_clock): an upload that the cutting proxy stalls stays
+// where it is, as the page never gives it up.
+async function open_phone_with_paused_clock(context, link) {
+  const page = await context.newPage();
+  await install_paused_clock(page);
+  await page.goto(link);
+  await wait_for_state(page, texts.connected);
+  return page;
+}
+
 // Runs in the page: records every text each upload row's note shows, in
 // order, from the moment the row is added, in window.upload_notes. A look at
 // the final DOM would miss short-lived texts such as "Waiting". With each
@@ -266,6 +277,7 @@ module.exports = {
   state_text,
   wait_for_state,
   open_phone,
+  open_phone_with_paused_clock,
   note_recorder,
   body_recorder,
   record_notes,
