@@ -40,12 +40,16 @@ function writeFile(folder, name, size) {
   return file;
 }
 
-// The phone sends one file; resolves with the time its answer came back.
-async function upload(link, file) {
+// The phone sends one file, as part of a folder where `folder` ("a/b") is
+// given; resolves with the time its answer came back.
+async function upload(link, file, folder) {
   const name = path.basename(file);
-  const answer = await desktop.lan.request(link, 'POST', `upload?name=${encodeURIComponent(name)}`, file);
-  assert.deepEqual(answer, { status: 200, body: JSON.stringify({ name }) });
-  assert.ok(fs.readFileSync(path.join(receiveFolder(), name)).equals(fs.readFileSync(file)), `${name} saved intact`);
+  const shown = folder ? `${folder}/${name}` : name;
+  const query = `upload?name=${encodeURIComponent(name)}` + (folder ? `&folder=${encodeURIComponent(folder)}` : '');
+  const answer = await desktop.lan.request(link, 'POST', query, file);
+  assert.deepEqual(answer, { status: 200, body: JSON.stringify({ name: shown }) });
+  const saved = path.join(receiveFolder(), ...shown.split('/'));
+  assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(file)), `${shown} saved intact`);
   return Date.now();
 }
 
@@ -308,6 +312,15 @@ test('the window page: both lists filled, each upload listed by the next poll, N
     await waitFor('the phone connected again', async () => (await stateText()) === 'Phone connected');
     await sleep(1500); // a poll or two: an unchanged list must not take the focus away
     assert.equal(await focused(), 'new-code');
+
+    // A file of a folder sent from the phone is listed by its path below the
+    // receive folder.
+    await upload(newLink, writeFile(desktop.session.folder('tmp'), 'a.jpg', 2048), 'Holiday/Day 1');
+    const withFolder = await waitFor('the file of a folder on the page', async () => {
+      const shown = await rows('received');
+      return shown.length === 3 ? shown : null;
+    });
+    assert.deepEqual(withFolder[0], ['Holiday/Day 1/a.jpg', '2.0 KB']);
     await screenshot(desktop.session, 'after-new-code', { keep: true });
   } finally {
     await probe.stop();
