@@ -41,13 +41,35 @@ Result<OpenFile> open_for_reading(const std::filesystem::path& path);
 
 Result<FileMetadata> file_metadata(const OpenFile& file);
 
-// Creates a new file for writing; fails when anything already has that name.
+// Creates a new file for writing; fails when anything already has that name
+// (a link there is not followed). The handle may also move and delete it.
 Result<OpenFile> create_new_file(const std::filesystem::path& path);
 
-// Opens an existing file for writing from byte `length` on: whatever lies
-// beyond it (a chunk that was only partly written) is cut off first. Fails
-// when the file is shorter than `length`.
-Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length);
+// Cuts the file to `length` bytes and goes on writing from there, so a
+// chunk that was only partly written is dropped. The caller has checked
+// that the file holds at least `length` bytes: a gap is never filled.
+Status write_from(const OpenFile& file, std::uint64_t length);
+
+// What a name in a folder holds, seen against a file this program has open.
+enum class NameHolds {
+  this_file,  // the same regular file, and no other name leads to it
+  other,      // anything else: another file, a link, a folder, a pipe
+  nothing,    // the name (or its folder) is gone
+};
+
+// Looks at the name itself: a link there is not followed and nothing under
+// the name is opened for reading or writing, so a planted pipe cannot block.
+Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file);
+
+// Moves the open file from `from` to `to` in the same folder, failing
+// instead of replacing whatever has the name `to`. Where the system moves by
+// handle only this file can move; elsewhere the caller has just checked
+// `from` with what_name_holds.
+Status move_open_file(const OpenFile& file, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the open file under `path`, by handle where the system can; the
+// caller has just checked `path` with what_name_holds.
+Status delete_open_file(const OpenFile& file, const std::filesystem::path& path);
 
 // Reads up to buffer.size() bytes; 0 at end of file. Interrupted reads are retried.
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/file_entries.hpp"
 #include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
 
@@ -25,23 +26,40 @@ Result<FileMetadata> file_metadata(const OpenFile& file) {
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  // O_EXCL fails on any name that exists, a link or a pipe included.
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (handle < 0) return last_system_error();
   return OpenFile(handle);
 }
 
-Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length) {
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (handle < 0) return last_system_error();
-  OpenFile file(handle);
+Status write_from(const OpenFile& file, std::uint64_t length) {
   const auto offset = static_cast<off_t>(length);
-  struct stat status {};
-  if (::fstat(handle, &status) != 0) return last_system_error();
-  // A file shorter than expected lost bytes: never fill the gap with zeros.
-  if (status.st_size < offset) return Error{"the file is shorter than expected", EINVAL};
-  if (::ftruncate(handle, offset) != 0 || ::lseek(handle, offset, SEEK_SET) < 0) return last_system_error();
-  return file;
+  if (::ftruncate(file.handle(), offset) != 0 || ::lseek(file.handle(), offset, SEEK_SET) < 0) {
+    return last_system_error();
+  }
+  return {};
 }
+
+Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return NameHolds::nothing;
+    return last_system_error();
+  }
+  struct stat held {};
+  if (::fstat(file.handle(), &held) != 0) return last_system_error();
+  // One link only: a second name elsewhere would let someone else change
+  // or read the file after it was saved.
+  const bool same =
+      S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino && named.st_nlink == 1;
+  return same ? NameHolds::this_file : NameHolds::other;
+}
+
+Status move_open_file(const OpenFile&, const std::filesystem::path& from, const std::filesystem::path& to) {
+  return rename_no_replace(from, to);
+}
+
+Status delete_open_file(const OpenFile&, const std::filesystem::path& path) { return delete_file(path); }
 
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   for (;;) {

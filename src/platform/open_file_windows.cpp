@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
@@ -48,27 +51,75 @@ Result<FileMetadata> file_metadata(const OpenFile& file) {
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // DELETE lets the file be moved and deleted through this handle alone.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, share_all, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
 }
 
-Result<OpenFile> open_for_writing_from(const std::filesystem::path& path, std::uint64_t length) {
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_system_error();
-  OpenFile file(reinterpret_cast<NativeHandle>(handle));
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) return last_system_error();
-  // A file shorter than expected lost bytes: never fill the gap with zeros.
-  if (static_cast<std::uint64_t>(size.QuadPart) < length) {
-    return Error{"the file is shorter than expected", ERROR_INVALID_PARAMETER};
-  }
+Status write_from(const OpenFile& file, std::uint64_t length) {
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(length);
-  if (!::SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return last_system_error();
-  return file;
+  if (!::SetFilePointerEx(native(file), offset, nullptr, FILE_BEGIN) || !::SetEndOfFile(native(file))) {
+    return last_system_error();
+  }
+  return {};
+}
+
+Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file) {
+  // Only attributes are read, and a reparse point (a link or junction) is
+  // opened itself, never what it leads to.
+  const HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameHolds::nothing;
+    return system_error(static_cast<int>(error));
+  }
+  BY_HANDLE_FILE_INFORMATION name_information{};
+  const bool read = ::GetFileInformationByHandle(named, &name_information) != 0;
+  const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+  const bool is_disk_file = ::GetFileType(named) == FILE_TYPE_DISK;
+  ::CloseHandle(named);
+  if (!read) return system_error(static_cast<int>(error));
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!::GetFileInformationByHandle(native(file), &held)) return last_system_error();
+  constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  // One link only: a second name elsewhere would let someone else change
+  // or read the file after it was saved.
+  const bool same = is_disk_file && (name_information.dwFileAttributes & not_plain) == 0 &&
+                    name_information.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                    name_information.nFileIndexHigh == held.nFileIndexHigh &&
+                    name_information.nFileIndexLow == held.nFileIndexLow && name_information.nNumberOfLinks == 1;
+  return same ? NameHolds::this_file : NameHolds::other;
+}
+
+Status move_open_file(const OpenFile& file, const std::filesystem::path&, const std::filesystem::path& to) {
+  // The new name follows the fixed part of the record; ReplaceIfExists stays
+  // false, so a taken name fails the move.
+  const std::wstring& name = to.native();
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, name.data(), name_bytes);
+  if (!::SetFileInformationByHandle(native(file), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+    return last_system_error();
+  }
+  return {};
+}
+
+Status delete_open_file(const OpenFile& file, const std::filesystem::path&) {
+  // The name goes when the last handle to the file is closed.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(native(file), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return last_system_error();
+  }
+  return {};
 }
 
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {

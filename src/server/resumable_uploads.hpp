@@ -1,11 +1,17 @@
 #pragma once
-// The uploads that the phone sends in pieces, kept between pieces so that a
-// broken connection resumes from the last byte saved, and the keys of the
-// last ones saved whole, so a lost last answer does not send the file
-// again. One lock guards the
-// whole table; it is held only to look up, claim, hand back or remove an
-// entry (and to end an older connection), never while a body is copied, and
-// part files are deleted after it is released.
+// Uploads that the phone sends in pieces: the piece protocol and the table
+// that keeps each upload between pieces, so a broken connection resumes from
+// the last byte saved, and remembers the keys of the last ones saved whole,
+// so a lost last answer does not send the file again.
+//
+// Each kept upload is in one state. A request claims it and gets a lease;
+// the lease's commit, finish or abandon decides what follows, and a lease
+// that goes without deciding (an early return, an exception) hands the
+// upload back as it was. Each kept upload holds its part file open; the
+// table is what deletes them. One lock guards the table; it is held only to
+// look up, claim, hand back or remove an entry (and to end an older
+// connection), never while a body is copied, and part files are deleted
+// after it is released.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,29 +26,37 @@
 
 #include "platform/socket.hpp"
 #include "server/http.hpp"
+#include "server/part_file.hpp"
+#include "server/server.hpp"
 
 namespace sorvik {
 
-struct ServerLimits;
+class ServerState;
 
-// One kept upload. `key`, `code`, `name`, `folder`, `part` and `size` never
-// change; the rest changes under the table's lock only.
+enum class KeptState {
+  paused,     // in the table, waiting for its next piece
+  receiving,  // a lease holds it and a piece is arriving on `connection`
+  saving,     // a lease holds it; the piece is in, its answer is being made
+  dropped,    // taken out ("New code", closing) while a lease still holds it
+};
+
+// One kept upload. `key`, `code`, `name`, `folder` and `size` never change;
+// `state`, `received`, `last_active` and `connection` change under the
+// table's lock only; `part` is used by the lease holder, or by the table
+// while no lease holds it.
 struct KeptUpload {
   std::string key;
   std::string code;              // the link code it began under
-  std::string name;              // safe name worked out from its first piece
+  std::string name;              // safe path ("a/b/name") worked out from its first piece
   std::filesystem::path folder;  // the receive folder when it began
-  std::filesystem::path part;    // holds bytes [0, received) of the file
   std::uint64_t size = 0;
-  std::uint64_t received = 0;
+  std::uint64_t received = 0;  // bytes [0, received) are in `part`
   SteadyTime last_active;
-  // A request owns it: receiving a piece or saving the finished file.
-  bool busy = false;
-  // The connection receiving into it, ended when a newer request comes for the key.
+  KeptState state = KeptState::paused;
+  // Set while receiving only: the lease's request, which lives longer than
+  // the lease. Ended when a newer request comes for the key.
   const Socket* connection = nullptr;
-  // Taken out of the table while busy ("New code", closing): its request
-  // finishes a complete file and deletes anything else.
-  bool dropped = false;
+  PartFile part;  // open from the first piece on
 };
 
 // Where a piece claims to start.
@@ -57,7 +71,6 @@ struct PieceStart {
 struct NewUpload {
   std::string name;
   std::filesystem::path folder;
-  std::filesystem::path part;
 };
 
 // An upload saved whole, remembered so that a phone that lost the last
@@ -69,16 +82,52 @@ struct FinishedUpload {
   SteadyTime finished;
 };
 
+class ResumableUploads;
+
+// A claimed upload, owned by one request. Runs on that request's thread.
+class KeptLease {
+ public:
+  KeptLease(ResumableUploads& table, std::shared_ptr<KeptUpload> upload, bool is_new)
+      : table_(&table), upload_(std::move(upload)), is_new_(is_new) {}
+  KeptLease(KeptLease&& other) noexcept;
+  KeptLease& operator=(KeptLease&&) = delete;
+  KeptLease(const KeptLease&) = delete;
+  KeptLease& operator=(const KeptLease&) = delete;
+  // Hands the upload back as it was claimed, unless decided already.
+  ~KeptLease();
+
+  KeptUpload& upload() const { return *upload_; }
+  bool is_new() const { return is_new_; }
+
+  // The piece's connection is done with: the upload is no longer ended
+  // through it, but stays owned (the answer is still to be made).
+  void stop_receiving();
+  // Hands the upload back with `received` bytes saved. False when it was
+  // dropped meanwhile: its part file is then deleted.
+  bool commit(std::uint64_t received);
+  // The upload was saved whole; its key then counts as complete (the whole
+  // size) until it is dropped like a kept upload.
+  void finish();
+  // The upload cannot go on: it leaves the table and its part file is
+  // deleted where its name still leads to it.
+  void abandon();
+
+ private:
+  ResumableUploads* table_;
+  std::shared_ptr<KeptUpload> upload_;  // empty once decided
+  bool is_new_ = false;
+};
+
 enum class ClaimOutcome {
-  claimed,        // the piece may be written; `upload` is owned by the caller
+  claimed,        // the piece may be written; `lease` holds the upload
   conflict,       // the offset is not what the computer holds (`received`)
   size_mismatch,  // the key is kept with another size
+  full,           // a new upload, and every kept one is owned by a request
 };
 
 struct Claim {
   ClaimOutcome outcome = ClaimOutcome::conflict;
-  std::shared_ptr<KeptUpload> upload;
-  bool is_new = false;
+  std::optional<KeptLease> lease;
   std::uint64_t received = 0;
 };
 
@@ -86,10 +135,15 @@ struct Claim {
 // and closing on the main thread.
 class ResumableUploads {
  public:
-  // Ends an older connection still receiving into the key, then claims the
-  // upload for a piece starting at `start.offset`. An unknown key with offset
-  // 0 starts a new upload from `fresh`, dropping the idle-longest one when
-  // the table is full.
+  ResumableUploads() = default;
+  ResumableUploads(const ResumableUploads&) = delete;
+  ResumableUploads& operator=(const ResumableUploads&) = delete;
+
+  // Ends an older connection still receiving into the key and waits (at
+  // most the socket time-out) for it to hand the upload back, then claims
+  // the upload for a piece starting at `start.offset`. An unknown key with
+  // offset 0 starts a new upload from `fresh`, without a part file yet,
+  // dropping the idle-longest one when the table is full.
   Claim claim(const PieceStart& start, const std::optional<NewUpload>& fresh, const Socket& connection,
               const ServerLimits& limits);
 
@@ -97,58 +151,70 @@ class ResumableUploads {
   // connection still receiving into it first, so the count is final.
   std::uint64_t received(std::string_view key, std::string_view code, const ServerLimits& limits);
 
-  // The piece's connection is done with: the upload is no longer ended
-  // through it, but stays owned (the answer is still to be saved or written).
-  void detach(KeptUpload& upload);
-
-  // Hands a claimed upload back after a piece with `received` bytes saved.
-  // False when it was dropped meanwhile: the caller deletes the part file.
-  bool release(KeptUpload& upload, std::uint64_t received);
-
-  // Removes a claimed upload that cannot go on.
-  void remove(KeptUpload& upload);
-
-  // Removes a claimed upload whose file was saved whole; its key then counts
-  // as complete (the whole size) until it is dropped like a kept upload.
-  void finish(KeptUpload& upload, const ServerLimits& limits);
-
-  // Drops every upload begun under another code. Paused ones are deleted;
-  // a busy one finishes if its piece completes the file, else its request deletes it.
+  // Drops every upload begun under another code, deleting the part files of
+  // paused ones; a leased one finishes if its piece completes the file, and
+  // its lease deletes it otherwise. For "New code".
   void drop_other_codes(std::string_view code);
 
-  // Drops every upload, the same way; for the window closing.
+  // Drops every upload the same way; for closing.
   void drop_all();
 
+  // Kept uploads, and part files whose delete failed and waits for another try.
   std::size_t size() const;
+  std::size_t undeleted() const;
 
  private:
+  friend class KeptLease;
   using Found = std::vector<std::shared_ptr<KeptUpload>>::iterator;
   // What dropping looks at, for kept and finished uploads alike.
   struct Activity {
     std::string_view code;
     SteadyTime last_active;
-    bool busy = false;
+    bool leased = false;
   };
-  // Runs with the lock held. Removes idle and foreign-code paused uploads,
-  // adding their part files to `doomed`, and finished ones the same way.
-  void drop_stale(std::string_view code, const ServerLimits& limits, std::vector<std::filesystem::path>& doomed);
-  // Runs with the lock held: finds the key, first ending and waiting out a
-  // request that owns it. End() when unknown. When the wait runs out (the
-  // socket time-out) `busy` is set and the entry found is still owned: only
-  // its last handed-back count may be read.
-  Found find_idle(std::unique_lock<std::mutex>& lock, std::string_view key, const ServerLimits& limits, bool& busy);
-  // Runs with the lock held: takes every matching upload out of the table.
+
+  // Called by the lease: hands back, finishes or abandons the upload.
+  enum class Decision { hand_back, finish, abandon };
+  bool decide(KeptUpload& upload, Decision decision, std::uint64_t received);
+  void stop_receiving(KeptUpload& upload);
+
+  // Run with the lock held.
+  void drop_stale(std::string_view code, const ServerLimits& limits, std::vector<PartFile>& doomed);
+  // Finds the key, first ending and waiting out a request that owns it.
+  // End() when unknown. When the wait runs out (the socket time-out)
+  // `leased` is set and the entry found is still owned: only its last
+  // handed-back count may be read.
+  Found find_idle(std::unique_lock<std::mutex>& lock, std::string_view key, const ServerLimits& limits, bool& leased);
   template <typename Matches>
-  void drop_matching(Matches matches, std::vector<std::filesystem::path>& doomed);
-  // Runs with the lock held: takes a claimed upload out and wakes its waiters.
-  void take_out(KeptUpload& upload);
-  // Runs with the lock held: the finished upload of this key, if remembered.
+  void drop_matching(Matches matches, std::vector<PartFile>& doomed);
   const FinishedUpload* find_finished(std::string_view key) const;
+
+  // Run without the lock: deletes the doomed part files, with those whose
+  // delete failed before; what fails again waits for the next change.
+  void delete_part_files(std::vector<PartFile> doomed);
 
   mutable std::mutex lock_;
   std::condition_variable handed_back_;
-  std::vector<std::shared_ptr<KeptUpload>> uploads_;  // a few dozen at most
-  std::deque<FinishedUpload> finished_;               // oldest first, as many at most
+  std::vector<std::shared_ptr<KeptUpload>> uploads_;      // a few dozen at most
+  std::deque<FinishedUpload> finished_;                   // oldest first, as many at most
+  std::vector<PartFile> undeleted_;                       // as many at most
+  std::size_t limit_ = ServerLimits{}.kept_upload_limit;  // as last given
 };
+
+// True when a POST of "upload" carries any of the piece parameters.
+bool asks_for_pieces(std::string_view query);
+
+// Answers one piece of an upload sent in pieces (key, size and offset in the
+// query) on the connection's thread: 400, 404, 409 or 200 with
+// {"received":…}, 413, 500, or 200 with {"name":…} for the piece that
+// completes the file. `code` is the link code the request came under.
+Status receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
+                     std::string_view code);
+
+// True when a GET of "upload" carries a key: it asks for a count.
+bool asks_for_count(const Request& request);
+
+// Answers GET upload?key=: 200 with {"received":N}, N being 0 for an unknown key.
+Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code);
 
 }  // namespace sorvik

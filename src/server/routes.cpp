@@ -8,6 +8,7 @@
 #include "core/status.hpp"
 #include "server/download.hpp"
 #include "server/phone_texts.hpp"
+#include "server/resumable_uploads.hpp"
 #include "server/server_state.hpp"
 #include "server/text.hpp"
 #include "server/upload.hpp"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "platform/system_cases.hpp"
 #include "platform/system_error.hpp"
 #include "platform/thread.hpp"
+#include "support/links.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -83,33 +85,118 @@ TEST(Files, NewFileWrittenReadAndRefusedWhenTaken) {
   EXPECT_TRUE(metadata->is_regular);
 }
 
-// A resumed upload goes on writing its part file at the count it kept.
+// A resumed upload goes on writing its part file, still open, at the count it kept.
 TEST(Files, WritingGoesOnFromAGivenLength) {
   const testing::TempFolder temp;
   const struct {
     const char* what;
     std::uint64_t length;
-    const char* content;  // after "XYZ" was written from `length`; none when refused
+    const char* content;  // after "XYZ" was written from `length`
   } cases[] = {
       {"at the end", 6, "abcdefXYZ"},
       {"a partly written tail is cut off", 4, "abcdXYZ"},
       {"from the start", 0, "XYZ"},
-      {"past the end is refused, never filled with zeros", 7, nullptr},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.what);
     const fs::path path = temp / "upload.part";
-    ASSERT_TRUE(write_whole_file(path, "abcdef"));
     {
-      Result<OpenFile> file = open_for_writing_from(path, item.length);
-      ASSERT_EQ(static_cast<bool>(file), item.content != nullptr);
-      if (file) {
-        ASSERT_TRUE(write_all(*file, "XYZ"));
-        ASSERT_TRUE(file->close());
-      }
+      Result<OpenFile> file = create_new_file(path);
+      ASSERT_TRUE(file) << file.error().text;
+      ASSERT_TRUE(write_all(*file, "abcdef"));
+      ASSERT_TRUE(write_from(*file, item.length));
+      ASSERT_TRUE(write_all(*file, "XYZ"));
+      ASSERT_TRUE(file->close());
     }
-    EXPECT_EQ(read_through_interface(path), item.content ? item.content : "abcdef");
+    EXPECT_EQ(read_through_interface(path), item.content);
+    fs::remove(path);
   }
+}
+
+// An open file and its name: whether the name still leads to it, and moving
+// and deleting it through the name only while it does.
+TEST(Files, TellsWhetherANameStillLeadsToAnOpenFile) {
+  const testing::TempFolder temp;
+  const fs::path path = temp / "upload.part";
+  const fs::path elsewhere = temp / "elsewhere";
+  const struct {
+    const char* what;
+    // Changes what the name holds; false where this system cannot.
+    std::function<bool()> change;
+    NameHolds holds;
+  } cases[] = {
+      {"unchanged", [] { return true; }, NameHolds::this_file},
+      {"deleted", [&] { return fs::remove(path); }, NameHolds::nothing},
+      {"folder gone", [&] { return fs::remove(path) && fs::remove(temp / "sub") && true; }, NameHolds::nothing},
+      {"replaced by another file",
+       [&] {
+         fs::remove(path);
+         std::ofstream(path) << "other";
+         return true;
+       },
+       NameHolds::other},
+      {"replaced by a folder",
+       [&] {
+         fs::remove(path);
+         return fs::create_directory(path);
+       },
+       NameHolds::other},
+      {"a second name elsewhere",
+       [&] {
+         std::error_code error;
+         fs::create_hard_link(path, elsewhere, error);
+         return !error;
+       },
+       NameHolds::other},
+      {"replaced by a link to itself elsewhere",
+       [&] {
+         std::error_code error;
+         fs::rename(path, elsewhere, error);
+         return !error && testing::make_symbolic_link(elsewhere, path);
+       },
+       NameHolds::other},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    std::error_code ignored;
+    fs::remove_all(temp / "sub", ignored);
+    fs::remove(elsewhere, ignored);
+    const bool in_sub = std::string_view(item.what) == "folder gone";
+    const fs::path name = in_sub ? temp / "sub" / "upload.part" : path;
+    if (in_sub) fs::create_directory(temp / "sub");
+    Result<OpenFile> file = create_new_file(name);
+    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(write_all(*file, "ours"));
+    const bool changed = in_sub ? fs::remove(name) && fs::remove(temp / "sub") : item.change();
+    if (!changed) continue;
+    const Result<NameHolds> holds = what_name_holds(name, *file);
+    ASSERT_TRUE(holds) << holds.error().text;
+    EXPECT_EQ(*holds, item.holds);
+    ASSERT_TRUE(file->close());
+    fs::remove_all(path, ignored);
+  }
+}
+
+TEST(Files, MovesAndDeletesAnOpenFileByItsHandle) {
+  const testing::TempFolder temp;
+  Result<OpenFile> file = create_new_file(temp / "a.part");
+  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(write_all(*file, "ours"));
+  std::ofstream(temp / "taken") << "theirs";
+  const Status refused = move_open_file(*file, temp / "a.part", temp / "taken");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
+  EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
+  ASSERT_TRUE(move_open_file(*file, temp / "a.part", temp / "a.txt"));
+  EXPECT_FALSE(fs::exists(temp / "a.part"));
+  // Still the same open file under its new name.
+  EXPECT_EQ(what_name_holds(temp / "a.txt", *file).value(), NameHolds::this_file);
+  ASSERT_TRUE(write_all(*file, "!"));
+  EXPECT_EQ(read_through_interface(temp / "a.txt"), "ours!");
+  ASSERT_TRUE(delete_open_file(*file, temp / "a.txt"));
+  ASSERT_TRUE(file->close());
+  EXPECT_FALSE(fs::exists(temp / "a.txt"));
+  EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
 }
 
 TEST(Files, WholeFilesAndFolders) {

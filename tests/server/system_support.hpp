@@ -1,6 +1,7 @@
 #pragma once
 // Test support for what each system does its own way: file kinds only some
-// folders hold, counting threads, and sockets set up before connecting.
+// folders hold, a private small disk, counting threads, and sockets set up
+// before connecting.
 
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +12,19 @@ namespace sorvik::testing {
 
 // Makes a named pipe (FIFO) at `path`; false where folders cannot hold one.
 bool make_named_pipe(const std::filesystem::path& path);
+
+// Moves this process into a mount namespace of its own and mounts a small
+// file system at the existing folder `folder`, seen by nothing outside and
+// gone with the process. Needs root and a process without other threads
+// yet; false where it cannot be done.
+bool mount_private_disk(const std::filesystem::path& folder);
+
+// Takes the private disk away again, before its folder is deleted.
+void unmount_private_disk(const std::filesystem::path& folder);
+
+// Remounts the private disk at `folder` read-only or writable again; the
+// system's error number, 0 when it was done.
+int remount_private_disk(const std::filesystem::path& folder, bool read_only);
 
 // The threads this process has now.
 std::size_t thread_count();

@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 
 #include "system_support.hpp"
@@ -12,6 +16,20 @@ namespace fs = std::filesystem;
 namespace sorvik::testing {
 
 bool make_named_pipe(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool mount_private_disk(const fs::path& folder) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  // Mounts made here must not reach the rest of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+void unmount_private_disk(const fs::path& folder) { ::umount2(folder.c_str(), MNT_DETACH); }
+
+int remount_private_disk(const fs::path& folder, bool read_only) {
+  const unsigned long flags = read_only ? MS_REMOUNT | MS_RDONLY : MS_REMOUNT;
+  return ::mount(nullptr, folder.c_str(), nullptr, flags, "size=1m") == 0 ? 0 : errno;
+}
 
 std::size_t thread_count() {
   const fs::directory_iterator threads("/proc/self/task");

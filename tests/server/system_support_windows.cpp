@@ -10,6 +10,13 @@ namespace sorvik::testing {
 // Windows keeps named pipes in their own namespace, never in a folder.
 bool make_named_pipe(const std::filesystem::path&) { return false; }
 
+// Wine and Windows give a test no small disk of its own to remount.
+bool mount_private_disk(const std::filesystem::path&) { return false; }
+
+void unmount_private_disk(const std::filesystem::path&) {}
+
+int remount_private_disk(const std::filesystem::path&, bool) { return ERROR_NOT_SUPPORTED; }
+
 std::size_t thread_count() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;

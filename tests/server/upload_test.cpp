@@ -286,14 +286,17 @@ TEST_F(Upload, TwoUploadsOfOneNameAtOnceEndAsTwoFiles) {
   EXPECT_EQ(names_in(received_folder()), (std::vector<std::string>{"same (2).bin", "same.bin"}));
 }
 
-TEST_F(Upload, AFileAtThePartPathIsNeverTouched) {
+// The same process id on every run (a PID namespace) gives the next run the
+// names of part files an earlier one left behind.
+TEST_F(Upload, ATakenPartFileNameIsSteppedOverAndNeverTouched) {
   fs::create_directories(received_folder());
   const fs::path foreign = received_folder() / part_path_for_first_upload();
   write_file(foreign, "not ours");
-  EXPECT_EQ(upload("name=x.txt", "data"), refusal("500 Could Not Save"));
+  EXPECT_EQ(upload("name=x.txt", "data"), saved("x.txt"));
   EXPECT_EQ(read_file(foreign), "not ours");
-  EXPECT_EQ(names_in(received_folder()), std::vector<std::string>{path_to_utf8(foreign.filename())});
-  EXPECT_TRUE(shared_->received().empty());
+  EXPECT_EQ(read_file(received_folder() / "x.txt"), "data");
+  EXPECT_EQ(names_in(received_folder()), (std::vector<std::string>{path_to_utf8(foreign.filename()), "x.txt"}));
+  EXPECT_EQ(shared_->received().size(), 1U);
 }
 
 TEST_F(Upload, UnusableReceiveFolderGets500) {

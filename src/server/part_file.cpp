@@ -1,0 +1,140 @@
+#include "server/part_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "platform/file_entries.hpp"
+#include "platform/files.hpp"
+#include "platform/flush.hpp"
+#include "platform/path_encoding.hpp"
+#include "platform/process.hpp"
+#include "server/server_state.hpp"
+#include "server/upload_name.hpp"
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Write-back of the part file starts after each range of this many bytes, so
+// a large upload leaves little for the flush before its answer.
+constexpr std::uint64_t write_back_range = 8 << 20;
+
+// Taken part-file names are only leftovers of earlier runs; past this many in
+// a row something else is wrong.
+constexpr int part_name_attempts = 1000;
+
+std::string part_file_name(std::uint64_t number) {
+  return ".sorvik-" + std::to_string(process_id()) + "-" + std::to_string(number) + ".part";
+}
+
+Error replaced_error() { return Error{"the part file was replaced", 0}; }
+
+}  // namespace
+
+Result<PartFile> PartFile::create(ServerState& server, const fs::path& folder) {
+  if (const Status created = create_folders(folder); !created) return created.error();
+  Error last{"no free part-file name", 0};
+  for (int attempt = 0; attempt < part_name_attempts; ++attempt) {
+    fs::path path = folder / part_file_name(server.next_part.fetch_add(1));
+    Result<OpenFile> file = create_new_file(path);
+    if (file) return PartFile(folder, std::move(path), std::move(*file));
+    if (!is_name_taken(file.error())) return file.error();
+    last = file.error();
+  }
+  return last;
+}
+
+Result<fs::path> destination_folder(const fs::path& folder, std::string_view safe_path) {
+  std::vector<fs::path> components;
+  for (std::size_t start = 0, slash = safe_path.find('/'); slash != std::string_view::npos;
+       start = slash + 1, slash = safe_path.find('/', start)) {
+    components.push_back(path_from_utf8(safe_path.substr(start, slash - start)));
+  }
+  return create_folders_beneath(folder, components);
+}
+
+Result<std::string> PartFile::save(ServerState& server, std::string_view safe_path, std::uint64_t size) {
+  // "Sent" on the phone must survive a power cut: the data goes to the disk
+  // before the move, and the new name after it, before anything is recorded.
+  if (const Status flushed = flush_data(file_); !flushed) return flushed.error();
+  // The folders are checked again just before the move: a link put in the
+  // place of one since the upload began is refused, not followed.
+  const Result<fs::path> destination = destination_folder(folder_, safe_path);
+  if (!destination) return destination.error();
+  const std::size_t name_start = safe_path.rfind('/') + 1;  // 0 without a folder
+  const std::string_view safe_name = safe_path.substr(name_start);
+  std::string final_name;
+  {
+    // The save lock makes the free-name test and the move one step among
+    // uploads; a name another program took meanwhile is skipped, never replaced.
+    const std::lock_guard lock(server.save_lock);
+    for (std::uint64_t number = 1;; ++number) {
+      std::string name = numbered_name(safe_name, number);
+      const fs::path candidate = *destination / path_from_utf8(name);
+      if (entry_exists(candidate)) continue;
+      // Checked again right before each move: only this file may go to the name.
+      const Result<NameHolds> holds = name_holds();
+      if (!holds) return holds.error();
+      if (*holds != NameHolds::this_file) return replaced_error();
+      const Status moved = move_open_file(file_, path_, candidate);
+      if (moved) {
+        path_ = candidate;
+        final_name = std::move(name);
+        break;
+      }
+      if (!is_name_taken(moved.error())) return moved.error();
+    }
+  }
+  // The name may not outlive a power cut: the phone is then told it failed,
+  // and discard() takes the file away again.
+  if (const Status named = flush_folder(*destination); !named) return named.error();
+  // The data is on the disk already, so closing cannot lose any of it.
+  (void)file_.close();
+  // Listed by its path below the receive folder.
+  std::string shown = std::string(safe_path.substr(0, name_start)) + final_name;
+  server.shared->add_received(ReceivedFile{shown, size});
+  return shown;
+}
+
+Status PartFile::discard() {
+  if (!file_.is_open()) return {};
+  const Result<NameHolds> holds = name_holds();
+  if (!holds) return holds.error();
+  if (*holds == NameHolds::this_file) {
+    if (const Status deleted = delete_open_file(file_, path_); !deleted) return deleted;
+  }
+  (void)file_.close();
+  return {};
+}
+
+Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length) {
+  std::array<char, transfer_buffer_size> buffer{};
+  Copied copied;
+  // Ranges are counted from the file's start, whatever piece this is.
+  std::uint64_t next_write_back = (start / write_back_range + 1) * write_back_range;
+  while (copied.bytes < length) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied.bytes, buffer.size()));
+    const Result<std::size_t> got = reader.read(std::span(buffer.data(), wanted));
+    if (!got || *got == 0) {
+      copied.body_broke = true;
+      return copied;
+    }
+    if (!write_all(file, std::string_view(buffer.data(), *got))) {
+      copied.write_failed = true;
+      return copied;
+    }
+    copied.bytes += *got;
+    if (start + copied.bytes >= next_write_back) {
+      start_write_back(file, next_write_back - write_back_range, write_back_range);
+      next_write_back += write_back_range;
+    }
+  }
+  return copied;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,198 @@
+// The kept-upload table on its own, without sockets: how a lease ends on
+// every path, dropping while a request holds an upload, the wait for a busy
+// upload, and making room when the table is full.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "core/app_state.hpp"
+#include "server/resumable_uploads.hpp"
+#include "server/server_state.hpp"
+#include "support/temp_folder.hpp"
+
+namespace sorvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view code = "0123456789abcdef0123456789abcdef";
+
+// Keys that differ in their last digit.
+std::string key_number(std::size_t number) { return std::string(31, 'a') + "0123456789abcdef"[number % 16]; }
+
+// Short waits, and room for two kept uploads.
+ServerLimits table_limits() {
+  ServerLimits limits;
+  limits.socket_timeout = 300ms;
+  limits.kept_upload_limit = 2;
+  return limits;
+}
+
+class KeptUploadTable : public ::testing::Test {
+ protected:
+  // A server's state without a listener: only its table, part-file numbers,
+  // save lock and received list are used.
+  void start_again() {
+    server_ = std::make_unique<ServerState>(std::make_shared<AppShared>(std::string(code), folder()), Socket(),
+                                            table_limits());
+  }
+
+  // Claims a new upload of `size` bytes and gives it its part file, as its
+  // first piece does.
+  KeptLease claim_new(std::string_view key, std::uint64_t size) {
+    Claim claim = table().claim({key, code, size, 0}, NewUpload{"file.bin", folder()}, connection_, limits_);
+    EXPECT_EQ(claim.outcome, ClaimOutcome::claimed);
+    Result<PartFile> part = PartFile::create(*server_, folder());
+    EXPECT_TRUE(part) << part.error().text;
+    claim.lease->upload().part = std::move(*part);
+    return std::move(*claim.lease);
+  }
+
+  // Writes `bytes` at `offset` of the leased upload's part file.
+  static void write(KeptLease& lease, std::uint64_t offset, std::string_view bytes) {
+    ASSERT_TRUE(write_from(lease.upload().part.file(), offset));
+    ASSERT_TRUE(write_all(lease.upload().part.file(), bytes));
+  }
+
+  Claim claim_at(std::string_view key, std::uint64_t size, std::uint64_t offset) {
+    return table().claim({key, code, size, offset}, std::nullopt, connection_, limits_);
+  }
+
+  std::size_t files_in_folder() const {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder(), ignored), {}));
+  }
+
+  fs::path folder() const { return temp_ / "received"; }
+
+  ResumableUploads& table() { return server_->uploads; }
+
+  TempFolder temp_;
+  const ServerLimits limits_ = table_limits();
+  std::unique_ptr<ServerState> server_ = std::make_unique<ServerState>(
+      std::make_shared<AppShared>(std::string(code), temp_ / "received"), Socket(), limits_);
+  const Socket connection_;  // never open: there is no connection to end
+};
+
+// A request that holds an upload while "New code" or closing drops it: how
+// it ends decides what is left.
+TEST_F(KeptUploadTable, AnUploadDroppedWhileHeldEndsAsItsRequestEnds) {
+  const struct {
+    const char* what;
+    void (*end)(KeptLease&, ServerState&);
+    std::size_t files_left;  // in the receive folder
+    std::size_t received;    // in the received list
+  } cases[] = {
+      {"the piece completes the file: it is saved",
+       [](KeptLease& lease, ServerState& server) {
+         write(lease, 0, "abcd");
+         lease.stop_receiving();
+         ASSERT_TRUE(lease.upload().part.save(server, lease.upload().name, 4));
+         lease.finish();
+       },
+       1, 1},
+      {"the piece breaks off: its part file goes",
+       [](KeptLease& lease, ServerState&) {
+         write(lease, 0, "ab");
+         EXPECT_FALSE(lease.commit(2));
+       },
+       0, 0},
+      {"the request ends without a word: its part file goes",
+       [](KeptLease& lease, ServerState&) { write(lease, 0, "ab"); }, 0, 0},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    fs::remove_all(folder());
+    start_again();
+    {
+      KeptLease lease = claim_new(key_number(0), 4);
+      table().drop_all();
+      EXPECT_EQ(table().size(), 0U);
+      // The request still owns its part file.
+      EXPECT_EQ(files_in_folder(), 1U);
+      item.end(lease, *server_);
+    }
+    EXPECT_EQ(files_in_folder(), item.files_left);
+    EXPECT_EQ(server_->shared->received().size(), item.received);
+    // Nothing of the dropped upload is remembered, a finished one included.
+    EXPECT_EQ(table().received(key_number(0), code, limits_), 0U);
+  }
+}
+
+TEST_F(KeptUploadTable, AHeldUploadIsWaitedForAtMostTheSocketTimeOut) {
+  KeptLease lease = claim_new(key_number(0), 10);
+  write(lease, 0, "abcd");
+  ASSERT_TRUE(lease.commit(4));
+  Claim held = claim_at(key_number(0), 10, 4);
+  ASSERT_EQ(held.outcome, ClaimOutcome::claimed);
+
+  const auto started = std::chrono::steady_clock::now();
+  const Claim waited = claim_at(key_number(0), 10, 4);
+  const auto waited_for = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(waited.outcome, ClaimOutcome::conflict);
+  EXPECT_EQ(waited.received, 4U);  // the last count handed back
+  EXPECT_GE(waited_for, limits_.socket_timeout);
+  EXPECT_LT(waited_for, 5s);
+
+  // Handed back meanwhile, it is claimed at once.
+  auto later = std::async(std::launch::async, [&] { return claim_at(key_number(0), 10, 6).outcome; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(held.lease->commit(6));
+  EXPECT_EQ(later.get(), ClaimOutcome::claimed);
+}
+
+TEST_F(KeptUploadTable, AFullTableMakesRoomOnlyFromPausedUploads) {
+  std::optional<KeptLease> first = claim_new(key_number(0), 10);
+  std::optional<KeptLease> second = claim_new(key_number(1), 10);
+  // Every kept upload is held: a new one is refused and nothing is dropped.
+  const Claim refused = table().claim({key_number(2), code, 10, 0}, NewUpload{"c", folder()}, connection_, limits_);
+  EXPECT_EQ(refused.outcome, ClaimOutcome::full);
+  EXPECT_EQ(table().size(), 2U);
+  EXPECT_EQ(files_in_folder(), 2U);
+
+  write(*first, 0, "a");
+  ASSERT_TRUE(first->commit(1));
+  first.reset();
+  // The one paused upload makes room, its part file deleted.
+  KeptLease third = claim_new(key_number(2), 10);
+  EXPECT_EQ(table().size(), 2U);
+  EXPECT_EQ(files_in_folder(), 2U);
+  EXPECT_EQ(table().received(key_number(0), code, limits_), 0U);
+}
+
+TEST_F(KeptUploadTable, AnExceptionBetweenClaimAndHandingBackKeepsTheUploadUsable) {
+  {
+    KeptLease lease = claim_new(key_number(0), 10);
+    write(lease, 0, "abcd");
+    ASSERT_TRUE(lease.commit(4));
+  }
+  try {
+    Claim claim = claim_at(key_number(0), 10, 4);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::claimed);
+    write(*claim.lease, 4, "ef");
+    throw std::runtime_error("between claim and hand-back");
+  } catch (const std::runtime_error&) {
+  }
+  // Handed back as it was claimed: no wait, the same count, the file kept.
+  const auto started = std::chrono::steady_clock::now();
+  Claim again = claim_at(key_number(0), 10, 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits_.socket_timeout);
+  ASSERT_EQ(again.outcome, ClaimOutcome::claimed);
+  EXPECT_EQ(again.received, 4U);
+  EXPECT_EQ(files_in_folder(), 1U);
+}
+
+TEST_F(KeptUploadTable, ANewUploadThatNeverGotItsFileIsForgotten) {
+  {
+    const Claim claim = table().claim({key_number(0), code, 10, 0}, NewUpload{"a", folder()}, connection_, limits_);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::claimed);
+  }
+  EXPECT_EQ(table().size(), 0U);
+}
+
+}  // namespace
+}  // namespace sorvik::testing
