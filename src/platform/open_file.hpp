@@ -62,13 +62,12 @@ enum class NameHolds {
 Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file);
 
 // Moves the open file from `from` to `to` in the same folder, failing
-// instead of replacing whatever has the name `to`. Where the system moves by
-// handle only this file can move; elsewhere the caller has just checked
-// `from` with what_name_holds.
+// instead of replacing whatever has the name `to`. The caller has just
+// checked `from` with what_name_holds.
 Status move_open_file(const OpenFile& file, const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Deletes the open file under `path`, by handle where the system can; the
-// caller has just checked `path` with what_name_holds.
+// Deletes the open file under `path`; the caller has just checked `path`
+// with what_name_holds.
 Status delete_open_file(const OpenFile& file, const std::filesystem::path& path);
 
 // Reads up to buffer.size() bytes; 0 at end of file. Interrupted reads are retried.

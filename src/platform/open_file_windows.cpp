@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
@@ -51,8 +48,7 @@ Result<FileMetadata> file_metadata(const OpenFile& file) {
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {
-  // DELETE lets the file be moved and deleted through this handle alone.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, share_all, nullptr,
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
@@ -85,6 +81,13 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   if (!read) return system_error(static_cast<int>(error));
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(native(file), &held)) return last_system_error();
+  // A deleted file keeps its name until its last handle is closed, this one
+  // included: the name is as good as gone.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(native(file), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    return NameHolds::nothing;
+  }
   constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   // One link only: a second name elsewhere would let someone else change
   // or read the file after it was saved.
@@ -95,30 +98,16 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   return same ? NameHolds::this_file : NameHolds::other;
 }
 
-Status move_open_file(const OpenFile& file, const std::filesystem::path&, const std::filesystem::path& to) {
-  // The new name follows the fixed part of the record; ReplaceIfExists stays
-  // false, so a taken name fails the move.
-  const std::wstring& name = to.native();
-  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, name.data(), name_bytes);
-  if (!::SetFileInformationByHandle(native(file), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-    return last_system_error();
-  }
+Status move_open_file(const OpenFile&, const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name; write
+  // through returns only once the move is on the disk.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_system_error();
   return {};
 }
 
-Status delete_open_file(const OpenFile& file, const std::filesystem::path&) {
-  // The name goes when the last handle to the file is closed.
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(native(file), FileDispositionInfo, &disposition, sizeof disposition)) {
-    return last_system_error();
-  }
+Status delete_open_file(const OpenFile&, const std::filesystem::path& path) {
+  // The file is open with FILE_SHARE_DELETE, so its name may go while it is.
+  if (!::DeleteFileW(path.c_str())) return last_system_error();
   return {};
 }
 

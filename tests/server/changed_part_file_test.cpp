@@ -81,7 +81,8 @@ struct Places {
 
 struct ChangeCase {
   const char* what;
-  // Changes what the part file's name holds; false where this system cannot.
+  // Changes what the part file's name holds; false, changing nothing, where
+  // this system cannot.
   std::function<bool(const Places&)> change;
   // Puts back what the change took away for a while.
   std::function<void(const Places&)> undo;
@@ -91,33 +92,55 @@ struct ChangeCase {
 
 void nothing_to_undo(const Places&) {}
 
-bool move_away(const Places& places) {
+// Puts what `plant` made beside the part file in its place; the part file
+// goes beside the folder. False when the system cannot make the thing.
+bool replace(const Places& places, const std::function<bool(const fs::path&)>& plant) {
+  fs::path planted = places.part;
+  planted += ".new";
+  if (!plant(planted)) return false;
   std::error_code error;
   fs::rename(places.part, places.moved_away, error);
+  if (!error) fs::rename(planted, places.part, error);
   return !error;
 }
 
 std::vector<ChangeCase> change_cases() {
   return {
       {"a symbolic link out of the folder",
-       [](const Places& places) { return move_away(places) && make_symbolic_link(places.victim, places.part); },
+       [](const Places& places) {
+         return replace(places, [&](const fs::path& path) { return make_symbolic_link(places.victim, path); });
+       },
        nothing_to_undo},
       {"a hard link to a file outside",
        [](const Places& places) {
-         std::error_code error;
-         return move_away(places) && (fs::create_hard_link(places.victim, places.part, error), !error);
+         return replace(places, [&](const fs::path& path) {
+           std::error_code error;
+           fs::create_hard_link(places.victim, path, error);
+           return !error;
+         });
        },
        nothing_to_undo},
-      {"a FIFO", [](const Places& places) { return move_away(places) && make_named_pipe(places.part); },
+      {"a FIFO", [](const Places& places) { return replace(places, make_named_pipe); }, nothing_to_undo},
+      {"a folder",
+       [](const Places& places) {
+         return replace(places, [](const fs::path& path) { return fs::create_directory(path); });
+       },
        nothing_to_undo},
-      {"a folder", [](const Places& places) { return move_away(places) && fs::create_directory(places.part); },
+      // Moved out of the way first: some systems keep the name of an open
+      // file that was deleted until it is closed.
+      {"deleted",
+       [](const Places& places) {
+         std::error_code error;
+         fs::rename(places.part, places.moved_away, error);
+         return !error && fs::remove(places.moved_away);
+       },
        nothing_to_undo},
-      {"deleted", [](const Places& places) { return fs::remove(places.part); }, nothing_to_undo},
       {"replaced by a longer file",
        [](const Places& places) {
-         if (!move_away(places)) return false;
-         write_file(places.part, "a longer file that is not the phone's");
-         return true;
+         return replace(places, [](const fs::path& path) {
+           write_file(path, "a longer file that is not the phone's");
+           return true;
+         });
        },
        nothing_to_undo},
       // The upload holds its file open for writing, so the system may refuse
@@ -135,9 +158,11 @@ std::vector<ChangeCase> change_cases() {
        [](const Places& places) {
          fs::path away = places.folder;
          away += "-away";
-         std::error_code error;
-         fs::rename(places.folder, away, error);
-         return !error && make_symbolic_link(places.folder, places.folder, true);
+         // Tried beside the folder first, so a system without links changes nothing.
+         if (!make_symbolic_link(away, places.moved_away, true)) return false;
+         fs::remove(places.moved_away);
+         fs::rename(places.folder, away);
+         return make_symbolic_link(places.folder, places.folder, true);
        },
        [](const Places& places) {
          fs::path away = places.folder;
@@ -172,7 +197,7 @@ TEST_F(ChangedPartFile, IsNeverWrittenMovedListedOrDeleted) {
     ASSERT_FALSE(places.part.empty());
     if (!item.change(places)) {
       std::printf("skipped \"%s\": this system cannot make it\n", item.what);
-      item.undo(places);
+      server_->stop();
       fs::remove_all(base / "received");
       continue;
     }
@@ -209,7 +234,9 @@ TEST_F(ChangedPartFile, IsNeverWrittenMovedListedOrDeleted) {
     ASSERT_EQ(shared_->received().size(), 1U);
     EXPECT_EQ(shared_->received().front().name, "phone.bin");
     EXPECT_TRUE(all_connections_ended());
+    server_->stop();
     fs::remove_all(base / "received");
+    fs::remove(places.moved_away);
   }
 }
 

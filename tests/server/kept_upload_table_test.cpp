@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "server/resumable_uploads.hpp"
 #include "server/server_state.hpp"
+#include "support/links.hpp"
 #include "support/temp_folder.hpp"
 
 namespace sorvik::testing {
@@ -184,6 +185,31 @@ TEST_F(KeptUploadTable, AnExceptionBetweenClaimAndHandingBackKeepsTheUploadUsabl
   ASSERT_EQ(again.outcome, ClaimOutcome::claimed);
   EXPECT_EQ(again.received, 4U);
   EXPECT_EQ(files_in_folder(), 1U);
+}
+
+// A part file that cannot be deleted now (here its folder is briefly out of
+// reach) is deleted when the table next changes, not left for ever.
+TEST_F(KeptUploadTable, AFailedDeleteIsTriedAgainAtTheNextChange) {
+  {
+    KeptLease lease = claim_new(key_number(0), 10);
+    write(lease, 0, "ab");
+    ASSERT_TRUE(lease.commit(2));
+  }
+  const fs::path away = temp_ / "away";
+  fs::rename(folder(), away);
+  if (!make_symbolic_link(folder(), folder(), true)) {
+    GTEST_SKIP() << "this system cannot make a link to put the folder out of reach";
+  }
+  table().drop_all();
+  EXPECT_EQ(table().size(), 0U);
+  EXPECT_EQ(table().undeleted(), 1U);
+  fs::remove(folder());
+  fs::rename(away, folder());
+  EXPECT_EQ(files_in_folder(), 1U);
+
+  EXPECT_EQ(table().received(key_number(1), code, limits_), 0U);
+  EXPECT_EQ(table().undeleted(), 0U);
+  EXPECT_EQ(files_in_folder(), 0U);
 }
 
 TEST_F(KeptUploadTable, ANewUploadThatNeverGotItsFileIsForgotten) {

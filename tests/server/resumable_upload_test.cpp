@@ -207,6 +207,9 @@ TEST_F(ResumableUpload, AnswersEveryProtocolCase) {
     }
     EXPECT_EQ(folder_content(received_folder()), item.folder);
     EXPECT_EQ(received_names(), item.received);
+    // Kept uploads hold their part files open, which some systems do not
+    // delete: stopping the server drops them first.
+    server_->stop();
     fs::remove_all(received_folder());
   }
 }

@@ -119,6 +119,13 @@ class ServerFixture : public ::testing::Test {
 
   void SetUp() override { start(fast_limits()); }
 
+  // Kept uploads hold their part files open, and some systems delete no
+  // folder with an open file in it: the server drops them before the
+  // temporary folder goes.
+  ~ServerFixture() override {
+    if (server_) server_->stop();
+  }
+
   // The default limits with time-outs short enough for a test.
   static ServerLimits fast_limits() {
     ServerLimits limits;
