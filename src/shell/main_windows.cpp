@@ -6,7 +6,6 @@
 #include <objbase.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 
 #include "app/error_log.hpp"
@@ -56,9 +55,7 @@ int run_windows_shell(HINSTANCE instance) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // First, so that every later fatal error is recorded.
   sorvik::install_error_log_hook();
-  const int status = sorvik::run_windows_shell(instance);
-  // The phone server's threads are never told to stop: end the process
-  // without running destructors under them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // The close sequence has stopped the phone server and its threads, so the
+  // process ends as any other does.
+  return sorvik::run_windows_shell(instance);
 }

@@ -120,10 +120,10 @@ int main() {
   sorvik::install_error_log_hook();
   const char* page = std::getenv("SORVIK_PROBE_PAGE");
   const bool window_page = page != nullptr && std::string_view(page) == "window";
-  const int status = sorvik::run_shell({
+  // run_shell stops the phone server before it returns, so the process ends as
+  // any other does.
+  return sorvik::run_shell({
       .page_files = window_page ? sorvik::window_page_files() : sorvik::probe_page_files(),
       .before_page_load = attach_probe,
   });
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
