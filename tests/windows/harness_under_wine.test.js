@@ -192,22 +192,24 @@ test('200 MB up and down, byte-exact', async () => {
   );
 });
 
-test('a taken name is numbered and the part file never replaces a file', async () => {
+test('a taken name is numbered, and a taken part-file name is stepped over, never replaced', async () => {
   fs.writeFileSync(path.join(received, 'taken.txt'), 'old');
   const numbered = await upload('taken.txt', { body: Buffer.from('new') });
   assert.deepStrictEqual(JSON.parse(numbered.body), { name: 'taken (2).txt' });
   assert.strictEqual(fs.readFileSync(path.join(received, 'taken.txt'), 'utf8'), 'old');
   assert.strictEqual(fs.readFileSync(path.join(received, 'taken (2).txt'), 'utf8'), 'new');
 
-  // Part files are named by process and a counter that every upload and
-  // offer advances: the next upload's part name follows from this one's.
+  // Part files are named by process and a counter: the next upload's part
+  // name follows from this one's. One left by an earlier run with the same
+  // process id makes the upload move on to the next number.
   const { process: partProcess, number } = await heldUploadPart();
   const foreign = path.join(received, `.sorvik-${partProcess}-${number + 1}.part`);
   fs.writeFileSync(foreign, 'not ours');
-  const refused = await upload('victim.txt', { body: Buffer.from('data') });
-  assert.strictEqual(refused.status, 500);
+  const saved = await upload('victim.txt', { body: Buffer.from('data') });
+  assert.strictEqual(saved.status, 200);
+  assert.deepStrictEqual(JSON.parse(saved.body), { name: 'victim.txt' });
   assert.strictEqual(fs.readFileSync(foreign, 'utf8'), 'not ours');
-  assert.ok(!fs.existsSync(path.join(received, 'victim.txt')));
+  assert.strictEqual(fs.readFileSync(path.join(received, 'victim.txt'), 'utf8'), 'data');
 });
 
 // The process id and number in an upload's part-file name, seen while the
