@@ -102,19 +102,21 @@ void connect_to(const Socket& socket, std::uint16_t port) {
 class OutOfHandles : public Connections {
  protected:
   void SetUp() override {
+    threads_before_server_ = thread_count();
     ServerLimits limits = fast_limits();
     limits.socket_timeout = 30s;  // the connections that fill the limit stay open throughout
     limits.head_deadline = 30s;
     start(limits);
   }
+
+  std::size_t threads_before_server_ = 0;
 };
 
 TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) {
   // Listeners of earlier tests in this process would hold handles ready too
   // (ctest runs each test in a process of its own): this one needs the main
-  // thread and its own listener only.
-  const std::filesystem::directory_iterator threads("/proc/self/task");
-  if (std::distance(begin(threads), end(threads)) != 2) GTEST_SKIP() << "needs a process of its own";
+  // thread alone before its own server started.
+  if (threads_before_server_ != 1) GTEST_SKIP() << "needs a process of its own";
   // UBSan checks a virtual call by writing the object's type table to a pipe
   // it opens on the spot; with no handle free that fails and is reported as a
   // bad object, whenever a connection thread ends while the limit holds.
