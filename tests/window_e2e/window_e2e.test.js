@@ -185,6 +185,14 @@ function watchListPolls(probe, listId) {
     return null;`);
 }
 
+// The probe program inside the private network, showing the window page.
+function startWindowPageProbe() {
+  return desktop.session.startProbe({
+    prefix: desktop.lan.prefix,
+    env: { SORVIK_PROBE_PAGE: 'window' },
+  });
+}
+
 // The first change of the watched list that `shows` accepts came with the
 // first status poll started after `answeredAt`. Returns the poll times.
 async function assertListedByNextPoll(t, probe, what, answeredAt, shows) {
@@ -199,10 +207,7 @@ async function assertListedByNextPoll(t, probe, what, answeredAt, shows) {
 
 test('the window page: both lists filled, each upload listed by the next poll, New code with space', async (t) => {
   if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
-  const probe = await desktop.session.startProbe({
-    prefix: desktop.lan.prefix,
-    env: { SORVIK_PROBE_PAGE: 'window' },
-  });
+  const probe = await startWindowPageProbe();
   try {
     const window = await desktop.session.mainWindow(probe.pid);
     const geometry = await desktop.session.geometry(window);
@@ -338,10 +343,7 @@ async function clipboardText() {
 
 test('texts both ways: the phone\'s listed by the next poll and copied to the X clipboard, the window\'s on the phone', async (t) => {
   if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
-  const probe = await desktop.session.startProbe({
-    prefix: desktop.lan.prefix,
-    env: { SORVIK_PROBE_PAGE: 'window' },
-  });
+  const probe = await startWindowPageProbe();
   try {
     const window = await desktop.session.mainWindow(probe.pid);
     const geometry = await desktop.session.geometry(window);
