@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 
 #include "platform/socket.hpp"
 #include "platform/system_error.hpp"
@@ -25,6 +26,14 @@ Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds t
   const timeval value = to_timeval(timeout);
   if (::setsockopt(socket.handle(), SOL_SOCKET, option, &value, sizeof value) != 0) return last_system_error();
   return {};
+}
+
+// The largest receive buffer a process may set; larger requests are cut
+// down to it. 0 when it cannot be read.
+std::size_t receive_buffer_limit() {
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  return limit;
 }
 
 // Waits until the socket has one of `events` (or the peer closed), at most `wait`.
@@ -109,6 +118,13 @@ Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeo
 
 Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   return set_timeout(socket, SO_SNDTIMEO, timeout);
+}
+
+void reserve_receive_buffer(const Socket& socket, std::size_t bytes) {
+  static const std::size_t limit = receive_buffer_limit();
+  if (bytes > limit) return;
+  const int value = static_cast<int>(bytes);
+  (void)::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
 }
 
 Result<Socket> duplicate_socket(const Socket& socket) {

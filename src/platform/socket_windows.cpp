@@ -133,6 +133,11 @@ Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout)
   return set_timeout(socket, SO_SNDTIMEO, timeout);
 }
 
+void reserve_receive_buffer(const Socket& socket, std::size_t bytes) {
+  const int value = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
+  (void)::setsockopt(native(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 Result<Socket> duplicate_socket(const Socket& socket) {
   WSAPROTOCOL_INFOW information{};
   if (::WSADuplicateSocketW(native(socket), ::GetCurrentProcessId(), &information) != 0) return last_socket_error();

@@ -364,6 +364,22 @@ TEST_F(Sockets, SendReceiveDuplicateAndEnd) {
   EXPECT_EQ(receive_all(server), "hello again");
 }
 
+// A large body's buffer is granted whole; one the system would cut down is
+// not set at all, so the system keeps growing the buffer it started with.
+TEST_F(Sockets, ReceiveBufferIsReservedWholeOrNotAtAll) {
+  if (const std::optional<std::size_t> beyond = testing::receive_buffer_beyond_limit()) {
+    const std::size_t before = testing::receive_buffer_size(server);
+    reserve_receive_buffer(server, *beyond);
+    EXPECT_EQ(testing::receive_buffer_size(server), before);
+  }
+  constexpr std::size_t granted = 64 * 1024;  // within every system's limit
+  reserve_receive_buffer(server, granted);
+  EXPECT_GE(testing::receive_buffer_size(server), granted);
+  ASSERT_TRUE(send_all(client, "still a connection"));
+  ASSERT_TRUE(shutdown_sending(client));
+  EXPECT_EQ(receive_all(server), "still a connection");
+}
+
 TEST_F(Sockets, WaitsRunOutAsTimeouts) {
   std::array<char, 16> buffer{};
   const auto started = std::chrono::steady_clock::now();

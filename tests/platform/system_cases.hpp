@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.hpp"
+
 namespace sorvik::testing {
 
 // The system's error numbers for failures the tests provoke.
@@ -20,6 +22,12 @@ struct ErrorCodes {
   std::vector<std::pair<int, std::string>> texts;
 };
 const ErrorCodes& error_codes();
+
+// The socket's receive buffer in bytes, as the system reports it.
+std::size_t receive_buffer_size(const Socket& socket);
+// A receive buffer larger than the system lets a process set, where it has
+// such a limit (Linux); none elsewhere.
+std::optional<std::size_t> receive_buffer_beyond_limit();
 
 // The window's firewall advice, word for word, for a server on port 40123.
 extern const char* const firewall_hint_40123;

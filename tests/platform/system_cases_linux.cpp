@@ -1,5 +1,8 @@
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/known_folders.hpp"
 #include "platform/system_cases.hpp"
@@ -7,6 +10,19 @@
 namespace fs = std::filesystem;
 
 namespace sorvik::testing {
+
+std::size_t receive_buffer_size(const Socket& socket) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return 0;
+  return static_cast<std::size_t>(size);
+}
+
+std::optional<std::size_t> receive_buffer_beyond_limit() {
+  std::size_t limit = 0;
+  if (!(std::ifstream("/proc/sys/net/core/rmem_max") >> limit)) return std::nullopt;
+  return limit + 1;
+}
 
 const char* const firewall_hint_40123 =
     "If the phone cannot connect, allow TCP port 40123 in this computer's firewall "

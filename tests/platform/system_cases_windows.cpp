@@ -8,6 +8,18 @@ namespace fs = std::filesystem;
 
 namespace sorvik::testing {
 
+std::size_t receive_buffer_size(const Socket& socket) {
+  int size = 0;
+  int length = sizeof size;
+  if (::getsockopt(static_cast<SOCKET>(socket.handle()), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size),
+                   &length) != 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(size);
+}
+
+std::optional<std::size_t> receive_buffer_beyond_limit() { return std::nullopt; }
+
 // Windows Firewall asks about the program, whatever its port.
 const char* const firewall_hint_40123 =
     "If the phone cannot connect, allow Sorvik on private networks in Windows Firewall.";
