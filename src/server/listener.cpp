@@ -25,14 +25,6 @@ constexpr std::size_t thread_stack_size = 1024 * 1024;
 // phone hardly notices once a connection has closed.
 constexpr std::chrono::milliseconds out_of_resources_pause{100};
 
-// A body at least this large (an upload, or one piece of one) gets a receive
-// buffer this large. With the small buffer a connection starts with, the
-// phone fills it faster than the disk takes the bytes, and the window keeps
-// closing and reopening: on loopback that meant 60 % more segments and
-// thousands of zero-window turns per GiB, and an upload in pieces, each on a
-// new connection, took 15 % more server CPU than one in a single request.
-constexpr std::size_t large_body_receive_buffer = 4 << 20;
-
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
@@ -94,9 +86,6 @@ Status handle_connection(ServerState& state, const Socket& socket) {
   Status result;
   bool left_unread = true;  // a malformed head may be followed by anything
   if (const std::optional<Request>& request = *head) {
-    if (request->content_length.value_or(0) >= large_body_receive_buffer) {
-      reserve_receive_buffer(socket, large_body_receive_buffer);
-    }
     const std::uint64_t head_bytes = reader.consumed();
     result = route_request(state, *request, reader, *writer);
     const std::uint64_t body_read = reader.consumed() - head_bytes;

@@ -9,6 +9,17 @@
 #include "server/upload_name.hpp"
 
 namespace sorvik {
+namespace {
+
+// An upload (or one piece of one) at least this large gets a receive buffer
+// this large. With the small buffer a connection starts with, the phone fills
+// it faster than the disk takes the bytes, and the window keeps closing and
+// reopening: on loopback that meant 60 % more segments and thousands of
+// zero-window turns per GiB, and an upload in pieces, each on a new
+// connection, took 15 % more server CPU than one in a single request.
+constexpr std::uint64_t large_body_receive_buffer = 4 << 20;
+
+}  // namespace
 
 Status respond_saved(const Socket& writer, std::string_view final_name) {
   return respond(writer, status_ok, json_type, "{\"name\":" + json_quote(final_name) + "}");
@@ -17,6 +28,9 @@ Status respond_saved(const Socket& writer, std::string_view final_name) {
 Status receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
                       std::string_view code) {
   if (!request.content_length) return refuse(writer, status_length_required);
+  // Only once the link code let the upload in. The writer is a second handle
+  // to the same connection, so the buffer is the one the body arrives in.
+  if (*request.content_length >= large_body_receive_buffer) reserve_receive_buffer(writer, large_body_receive_buffer);
   if (asks_for_pieces(request.query)) return receive_piece(server, reader, writer, request, code);
   const std::uint64_t length = *request.content_length;
   if (length > server.limits.upload_limit) return refuse(writer, status_content_too_large);
