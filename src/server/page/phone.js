@@ -66,8 +66,10 @@
   // How long a card's button says "Copied" before it offers "Copy" again.
   const copied_ms = 2000;
   // A link runs to the first blank, quote or angle bracket, and never holds a
-  // control or direction character, so what it shows is where it points.
-  const link_pattern = /https?:\/\/[^\s<>"\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2066-\u2069]+/gi;
+  // control character, a format character (every direction mark, embedding,
+  // override and isolate among them) or anything else a browser draws as
+  // nothing, so what it shows is where it points.
+  const link_pattern = /https?:\/\/[^\s<>"\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}]+/giu;
   // Punctuation that ends a sentence rather than the link before it.
   const link_tail = /[.,;:!?)\]}'*]+$/;
 
