@@ -33,7 +33,8 @@ std::vector<SharedText> TextList::copy() const { return collect(&Entry::shared);
 
 std::vector<TextSummary> TextList::summaries() const { return collect(&Entry::summary); }
 
-TextsSince TextList::since(std::uint64_t after, std::size_t byte_budget) const {
+TextsSince TextList::since(std::uint64_t after, std::size_t byte_budget,
+                           const std::function<std::size_t(const SharedText&)>& cost) const {
   const std::lock_guard guard(lock_);
   TextsSince since;
   since.ids.reserve(texts_.size());
@@ -42,7 +43,9 @@ TextsSince TextList::since(std::uint64_t after, std::size_t byte_budget) const {
   std::size_t bytes = 0;
   for (auto entry = texts_.rbegin(); entry != texts_.rend(); ++entry) {
     if (entry->shared.id <= after) continue;
-    bytes += entry->shared.text.size();
+    // Measuring stops at the first text beyond the budget: a poll under the
+    // lock reads about one budget's worth of text, not every text held.
+    bytes += cost(entry->shared);
     if (!since.texts.empty() && bytes > byte_budget) break;
     since.texts.push_back(entry->shared);
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,9 +63,11 @@ class TextList {
   // The texts, newest first.
   std::vector<SharedText> copy() const;
   std::vector<TextSummary> summaries() const;
-  // All ids, and the texts above `after`, oldest first, for as long as their
-  // bytes stay within `byte_budget` (the first always goes, so each arrives).
-  TextsSince since(std::uint64_t after, std::size_t byte_budget) const;
+  // All ids, and the texts above `after`, oldest first, for as long as what
+  // they cost (`cost`: the bytes each takes where it is written out) stays
+  // within `byte_budget`. The first always goes, so each arrives.
+  TextsSince since(std::uint64_t after, std::size_t byte_budget,
+                   const std::function<std::size_t(const SharedText&)>& cost) const;
 
  private:
   struct Entry {

@@ -37,8 +37,25 @@ std::optional<std::uint64_t> texts_held(const Request& request) {
   return parse_unsigned_decimal(*held);
 }
 
+namespace {
+
+constexpr std::string_view text_opening = "{\"id\":";
+constexpr std::string_view text_key = ",\"text\":";
+constexpr std::string_view text_closing = "}";
+
+// What one text adds to the poll's answer as it goes out: its object with the
+// id and the quoted text, and the comma before it. Control characters go out
+// as six bytes each, so the raw length can be a sixth of this.
+std::size_t sent_text_bytes(const SharedText& text) {
+  constexpr std::size_t comma = 1;
+  return comma + text_opening.size() + std::to_string(text.id).size() + text_key.size() + json_quoted_size(text.text) +
+         text_closing.size();
+}
+
+}  // namespace
+
 std::string file_list_with_texts_json(const AppShared& shared, std::uint64_t held) {
-  const TextsSince since = shared.texts_to_phone.since(held, poll_text_bytes);
+  const TextsSince since = shared.texts_to_phone.since(held, poll_text_bytes, sent_text_bytes);
   std::string json = file_list_json(shared);
   json.pop_back();  // the list's closing brace
   json.append(",\"text_ids\":[");
@@ -49,8 +66,8 @@ std::string file_list_with_texts_json(const AppShared& shared, std::uint64_t hel
   json.append("],\"texts\":[");
   for (std::size_t index = 0; index < since.texts.size(); ++index) {
     if (index > 0) json.push_back(',');
-    json.append("{\"id\":").append(std::to_string(since.texts[index].id));
-    json.append(",\"text\":").append(json_quote(since.texts[index].text)).append("}");
+    json.append(text_opening).append(std::to_string(since.texts[index].id));
+    json.append(text_key).append(json_quote(since.texts[index].text)).append(text_closing);
   }
   json.append("]}");
   return json;

@@ -26,8 +26,9 @@ Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writ
 // none); a list request without it is the plain list.
 std::optional<std::uint64_t> texts_held(const Request& request);
 
-// Whole texts one poll may carry beyond the first new one: a poll stays small
-// however many texts wait, and each text crosses once.
+// The bytes of texts one poll may carry beyond the first new one, counted as
+// they are sent (quoted, with their ids): a poll stays small however many
+// texts wait, and each text crosses once.
 inline constexpr std::size_t poll_text_bytes = text_byte_limit;
 
 // The file list with two more members after "files": "text_ids", the ids of

@@ -103,6 +103,23 @@ std::string json_quote(std::string_view text) {
   return quoted;
 }
 
+std::size_t json_quoted_size(std::string_view text) {
+  constexpr std::size_t quotes = 2;
+  constexpr std::size_t escaped_pair = 2;  // \" or \\.
+  constexpr std::size_t escaped_control = sizeof "\\u0000" - 1;
+  std::size_t size = quotes;
+  for (const char byte : text) {
+    if (byte == '"' || byte == '\\') {
+      size += escaped_pair;
+    } else if (static_cast<unsigned char>(byte) < 0x20) {
+      size += escaped_control;
+    } else {
+      ++size;
+    }
+  }
+  return size;
+}
+
 std::string file_list_json(const AppShared& shared) {
   return "{\"files\":" + file_records_json(offered_infos(shared), json_quote) + "}";
 }

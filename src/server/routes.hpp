@@ -3,6 +3,7 @@
 // sheet and script, the file list, a download, an upload or the count of an
 // upload sent in pieces.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ Status route_request(ServerState& server, const Request& request, RequestReader&
 // A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
 // everything else (the slash and non-ASCII text included) copied as it is.
 std::string json_quote(std::string_view text);
+// The length of json_quote(text), without building it.
+std::size_t json_quoted_size(std::string_view text);
 
 // {"files":[{"id":…,"name":…,"size":…},…]} of the offered files, oldest first.
 std::string file_list_json(const AppShared& shared);

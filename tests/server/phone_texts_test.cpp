@@ -199,6 +199,33 @@ TEST_F(PhoneTextPolls, StaySmallWithAHundredLongestTexts) {
   EXPECT_LE(idle.body_bytes, ids_bytes);
 }
 
+// Control characters go out as six-byte escapes: the bound holds for what
+// is sent, and the texts still all arrive, a bound's worth at a time.
+TEST_F(PhoneTextPolls, StayWithinTheBoundWhenEveryCharacterIsEscaped) {
+  constexpr std::size_t text_bytes = 10 * 1024;
+  constexpr std::size_t escaped_text_bytes = 6 * text_bytes;
+  for (std::size_t count = 0; count < text_count_limit; ++count) {
+    shared_->texts_to_phone.add(std::string(text_bytes, '\x01'));
+  }
+  constexpr std::size_t ids_bytes = 8 * text_count_limit;
+  std::uint64_t after = 0;
+  std::vector<std::uint64_t> held;
+  for (std::size_t round = 0; round < text_count_limit + 1 && held.size() < text_count_limit; ++round) {
+    SCOPED_TRACE(round);
+    const Poll answer = poll(after);
+    ASSERT_FALSE(answer.carried.empty());
+    EXPECT_LE(answer.body_bytes, poll_text_bytes + ids_bytes);
+    // Each poll but the last is filled: one more text would not have fit.
+    if (held.size() + answer.carried.size() < text_count_limit) {
+      EXPECT_GT(answer.body_bytes + escaped_text_bytes, poll_text_bytes);
+    }
+    held.insert(held.end(), answer.carried.begin(), answer.carried.end());
+    after = answer.carried.back();
+  }
+  const std::vector<std::uint64_t> ids = poll(0).ids;
+  EXPECT_EQ(std::vector<std::uint64_t>(ids.rbegin(), ids.rend()), held);
+}
+
 TEST(SingleWebLink, OnlyOneWholeHttpLinkMayBeOpened) {
   struct Case {
     std::string_view text;
@@ -219,6 +246,8 @@ TEST(SingleWebLink, OnlyOneWholeHttpLinkMayBeOpened) {
       {"https://example.org\nhttps://other.org", false},
       {"https://example.org and more", false},
       {"https://exa\u202emple.org", false},
+      {"https://bank.test/pay/\u061c100//999", false},
+      {"https://bank.test/pay/\u2066100//999", false},
       {"https://example.org/\x7f", false},
       {"https://пример.рф", false},
       {"see https://example.org", false},

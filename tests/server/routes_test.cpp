@@ -121,7 +121,11 @@ TEST(JsonQuote, EscapesOnlyQuoteBackslashAndControlCharacters) {
       {std::string("\x00\x01\x1f\n\t", 5), R"("\u0000\u0001\u001f\u000a\u0009")"},
       {"\x7f/é😀", "\"\x7f/é😀\""},
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(json_quote(text), quoted);
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(json_quote(text), quoted);
+    // A poll of texts is bounded by this length, so it must be the length sent.
+    EXPECT_EQ(json_quoted_size(text), quoted.size()) << quoted;
+  }
 }
 
 TEST_F(Routes, OneRequestPerConnection) {
