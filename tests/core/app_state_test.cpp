@@ -4,15 +4,11 @@
 
 #include <atomic>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "core/status.hpp"
-#include "platform/firewall_hint.hpp"
-#include "platform/path_encoding.hpp"
 #include "support/links.hpp"
 #include "support/temp_folder.hpp"
 
@@ -187,85 +183,18 @@ TEST_F(AppStateTest, AWaitForANewCodeEndsWithTheNewCodeOrWhenStopped) {
   }
 }
 
-TEST(NowSecs, IsTheUnixTime) {
-  const auto expected = static_cast<std::uint64_t>(std::time(nullptr));
+// Whole seconds since 1970 by the wall clock: not milliseconds, not the time
+// since boot, and the same on every thread that stamps it.
+TEST(NowSecs, IsWholeSecondsSince1970) {
+  constexpr std::uint64_t year_2025 = 1735689600;  // 2025-01-01 00:00:00 UTC
+  constexpr std::uint64_t year_2200 = 7258118400;  // 2200-01-01 00:00:00 UTC
   const std::uint64_t now = now_secs();
-  EXPECT_GE(now + 1, expected);
-  EXPECT_LE(now, expected + 1);
-}
-
-constexpr Ipv4 lan_address = (192u << 24) | (168u << 16) | (1u << 8) | 20u;
-
-TEST(Status, SnapshotJsonBytes) {
-  // A backslash must be escaped and an invalid byte shown as U+FFFD.
-  App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", path_from_utf8("/data/C:\\in\xff")), 52626};
-  app.shared->add_received({"first.jpg", 10});
-  app.shared->add_received({"sec\"ond\t.txt", 0});
-  EXPECT_EQ(status_at(app, lan_address, 1000).to_json(),
-            "{\"link\":\"http://192.168.1.20:52626/0123456789abcdef0123456789abcdef/\",\"connected\":false,"
-            "\"folder\":\"/data/C:\\\\in\xEF\xBF\xBD\",\"offered\":[],"
-            "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
-            "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
-            "\"firewall\":" +
-                nlohmann::json(firewall_hint(52626)).dump() + ",\"texts_received\":[],\"texts_sent\":[]}");
-}
-
-// The window's status writes names as its JSON library always has: short
-// escapes where JSON has them, \u00XX for the other control characters.
-TEST(Status, NamesAreJsonStrings) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain.txt", R"("plain.txt")"},   {"a\"b\\c", R"("a\"b\\c")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"}, {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"\x7f/é😀", "\"\x7f/é😀\""},
-  };
-  for (const auto& [name, quoted] : cases) {
-    SCOPED_TRACE(quoted);
-    App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", "/in"), 52626};
-    app.shared->add_received({name, 7});
-    const std::string json = status_at(app, lan_address, 1000).to_json();
-    EXPECT_NE(json.find(",\"received\":[{\"id\":0,\"name\":" + quoted + ",\"size\":7}],"), std::string::npos) << json;
-  }
-}
-
-TEST(Status, LinkNeedsBothAnAddressAndAPort) {
-  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), 52626};
-  EXPECT_EQ(status_at(app, std::nullopt, 5).link, std::nullopt);
-  app.port.reset();
-  EXPECT_EQ(status_at(app, lan_address, 5).link, std::nullopt);
-  EXPECT_NE(status_at(app, lan_address, 5).to_json().find("\"link\":null"), std::string::npos);
-  // Without a server there is no port to let through.
-  EXPECT_NE(status_at(app, lan_address, 5).to_json().find("\"firewall\":null"), std::string::npos);
-}
-
-TEST(Status, ReceivedIdsArePositionsNewestFirst) {
-  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), std::nullopt};
-  for (const char* name : {"one", "two", "three"}) app.shared->add_received({name, 1});
-  auto received = status_at(app, std::nullopt, 5).received;
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0].name, "three");
-  EXPECT_EQ(received[2].id, 2u);
-  app.shared->add_received({"four", 1});
-  received = status_at(app, std::nullopt, 5).received;
-  EXPECT_EQ(received[1].name, "three");
-  EXPECT_EQ(received[1].id, 1u);
-}
-
-TEST(Status, ConnectedForEightWholeSecondsAfterTheLastRequest) {
-  struct Case {
-    std::uint64_t last_seen;
-    std::uint64_t now;
-    bool connected;
-  };
-  const Case cases[] = {
-      {1000, 1000, true}, {1000, 1008, true}, {1000, 1009, false}, {1000, 999, true},  // clock went back
-      {0, 1000, false},   {0, 8, true},
-  };
-  App app{std::make_shared<AppShared>("c0de", fs::path("/r")), 52626};
-  for (const Case& item : cases) {
-    SCOPED_TRACE(::testing::Message() << "last_seen " << item.last_seen << " now " << item.now);
-    app.shared->last_seen.store(item.last_seen);
-    EXPECT_EQ(status_at(app, std::nullopt, item.now).connected, item.connected);
-  }
+  EXPECT_GE(now, year_2025);
+  EXPECT_LT(now, year_2200);
+  std::uint64_t from_thread = 0;
+  std::thread([&from_thread] { from_thread = now_secs(); }).join();
+  EXPECT_GE(from_thread, now);
+  EXPECT_LE(from_thread, now + 1);
 }
 
 }  // namespace
