@@ -11,7 +11,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/append_file.hpp"
@@ -272,7 +274,20 @@ TEST(FileEntries, RenameReplacingSwapsTheFileInOneStep) {
   EXPECT_FALSE(rename_replacing(temp / "new", temp / "old"));
 }
 
-TEST(FirewallHint, IsTheSystemsOwnAdvice) { EXPECT_EQ(firewall_hint(40123), testing::firewall_hint_40123); }
+// The server may listen on a port the system picked, so advice that names a
+// port must name that one, in decimal, wherever it names it.
+TEST(FirewallHint, NamesThePortInUseWhereTheSystemAsksForOne) {
+  const std::pair<std::uint16_t, std::string_view> ports[] = {{1, "1"}, {40123, "40123"}, {65535, "65535"}};
+  for (const auto& [port, digits] : ports) {
+    SCOPED_TRACE(port);
+    const std::string hint = firewall_hint(port);
+    EXPECT_TRUE(hint.starts_with("If the phone cannot connect, allow ")) << hint;
+    EXPECT_TRUE(hint.ends_with(".")) << hint;
+    const std::vector<std::string> mentions = testing::firewall_hint_mentions(digits);
+    ASSERT_FALSE(mentions.empty());
+    for (const std::string& mention : mentions) EXPECT_NE(hint.find(mention), std::string::npos) << hint;
+  }
+}
 
 TEST(FileEntries, RenameNeverReplaces) {
   const testing::TempFolder temp;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/socket.hpp"
@@ -29,8 +30,9 @@ std::size_t receive_buffer_size(const Socket& socket);
 // such a limit (Linux); none elsewhere.
 std::optional<std::size_t> receive_buffer_beyond_limit();
 
-// The window's firewall advice, word for word, for a server on port 40123.
-extern const char* const firewall_hint_40123;
+// What the window's firewall advice must say for a server on the port
+// written as `port_digits`: the system's own words, the port where they name one.
+std::vector<std::string> firewall_hint_mentions(std::string_view port_digits);
 
 // One known folder: how to get it, and the names its path must end with.
 struct KnownFolderCase {

@@ -24,9 +24,11 @@ std::optional<std::size_t> receive_buffer_beyond_limit() {
   return limit + 1;
 }
 
-const char* const firewall_hint_40123 =
-    "If the phone cannot connect, allow TCP port 40123 in this computer's firewall "
-    "(for example: sudo ufw allow 40123/tcp).";
+// A rule for the port in the words of ufw, the firewall most desktops here use.
+std::vector<std::string> firewall_hint_mentions(std::string_view port_digits) {
+  const std::string port(port_digits);
+  return {"allow TCP port " + port + " in this computer's firewall", "(for example: sudo ufw allow " + port + "/tcp)"};
+}
 
 const ErrorCodes& error_codes() {
   static const ErrorCodes codes{ENOENT,

@@ -21,8 +21,9 @@ std::size_t receive_buffer_size(const Socket& socket) {
 std::optional<std::size_t> receive_buffer_beyond_limit() { return std::nullopt; }
 
 // Windows Firewall asks about the program, whatever its port.
-const char* const firewall_hint_40123 =
-    "If the phone cannot connect, allow Sorvik on private networks in Windows Firewall.";
+std::vector<std::string> firewall_hint_mentions(std::string_view) {
+  return {"allow Sorvik on private networks in Windows Firewall"};
+}
 
 const ErrorCodes& error_codes() {
   // Windows words its messages differently from release to release (and
