@@ -227,6 +227,12 @@ std::string zip_directory(const ZipPlan& plan, const std::vector<std::uint32_t>&
   return out;
 }
 
+std::string zip_entry_name(std::string_view name) {
+  std::string entry_name(name);
+  std::replace(entry_name.begin(), entry_name.end(), '\\', '_');
+  return entry_name;
+}
+
 std::vector<std::string> distinct_entry_names(const std::vector<std::string>& names) {
   const auto folded = [](std::string_view name) {
     std::string lower(name);

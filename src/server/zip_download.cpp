@@ -106,7 +106,7 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
     const auto opened = open_regular(record);
     if (!opened) return opened.error();
     if (!*opened) return refuse(writer, status_gone);
-    names.push_back(record.name);
+    names.push_back(zip_entry_name(record.name));
     entries.push_back(ZipEntry{{}, (*opened)->second.size, (*opened)->second.modified});
   }
   std::vector<std::string> distinct = distinct_entry_names(names);

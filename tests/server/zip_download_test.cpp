@@ -36,6 +36,11 @@ TEST_F(ZipDownload, ArchivesReadBackWholeByFourReaders) {
       {"duplicate names",
        {{"a.txt", "1"}, {"a.txt", "2"}, {"A.txt", "3"}, {"a (2).txt", "4"}, {"notes", "5"}, {"notes", "6"}},
        {"a.txt", "a (2).txt", "A (3).txt", "a (2) (2).txt", "notes", "notes (2)"}},
+      // A backslash would be a folder step to extractors on Windows; a name
+      // it turns into one already taken is numbered like any other.
+      {"backslashes in names",
+       {{"..\\..\\x.txt", "x"}, {"a\\b.txt", "1"}, {"a_b.txt", "2"}},
+       {".._.._x.txt", "a_b.txt", "a_b (2).txt"}},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.title);
