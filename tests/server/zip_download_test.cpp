@@ -137,12 +137,22 @@ TEST_F(ZipDownload, FileChangedWhileStreamingEndsTheConnectionShort) {
       {"shrinks", [](const fs::path& streaming, const fs::path&) { fs::resize_file(streaming, 1 << 20); }},
       {"the next file vanishes", [](const fs::path&, const fs::path& next) { fs::remove(next); }},
       {"the next file changes size", [](const fs::path&, const fs::path& next) { write_file(next, "longer now"); }},
+      // Same sizes throughout: only the times or the file's identity tell.
+      {"1 MiB rewritten in place", [](const fs::path& streaming, const fs::path&) { rewrite_in_place(streaming); }},
+      {"the next file rewritten in place", [](const fs::path&, const fs::path& next) { write_file(next, "NEXT"); }},
+      {"another file of the same size put under the next file's name",
+       [](const fs::path&, const fs::path& next) {
+         write_file(next.parent_path() / "other", "othr");
+         fs::rename(next.parent_path() / "other", next);
+       }},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.title);
     start(fast_limits());
     const std::uint64_t streaming = offer("large.bin", pattern(48 << 20, 5));
     const std::uint64_t next = offer("next.txt", "next");
+    set_back_in_time(offered_path(streaming));
+    set_back_in_time(offered_path(next));
     const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
     ASSERT_TRUE(phone.is_open());
     ASSERT_TRUE(send_all(phone, "GET " + under("zip") + " HTTP/1.1\r\n\r\n"));
