@@ -1,7 +1,8 @@
 // Archives at the limits of the zip fields: sizes, offsets and the
 // directory's place just under, at and just over 4 GiB, each read back by
-// the four readers. Each case streams and reads a sparse file of 4 GiB, so
-// this program has its own label and a longer time-out.
+// the four readers. Each case streams a sparse file of 4 GiB, and some have
+// every reader read it, so this program has its own label and a longer
+// time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,8 @@ constexpr std::uint64_t local_header_size = 30;
 constexpr std::uint64_t data_descriptor_size = 16;
 
 constexpr std::string_view large_name = "large.bin";
+constexpr std::string_view before_name = "before.txt";
+constexpr std::string_view before_content = "before";
 
 constexpr std::string_view start_text = "start of the large file";
 constexpr std::string_view end_text = "end";
@@ -64,22 +67,29 @@ std::uint32_t large_file_crc(std::uint64_t size) {
 // size, the place of the entry after it, and the place of the directory.
 // Whatever lands where, the four readers must find every entry whole.
 TEST_F(ZipDownload, EveryFieldAtTheFourGibLimitReadsAlikeInFourReaders) {
-  // An entry of `size` placed first in the archive is followed by an entry
-  // (or the directory) exactly at the marker.
-  constexpr std::uint64_t ends_at_marker = marker - local_header_size - large_name.size() - data_descriptor_size;
+  // The large entry's size that puts what follows it (the next entry or the
+  // directory) exactly at the marker, placed first or after the small file.
+  constexpr std::uint64_t large_entry_records = local_header_size + large_name.size() + data_descriptor_size;
+  constexpr std::uint64_t first_ends_at_marker = marker - large_entry_records;
+  constexpr std::uint64_t second_ends_at_marker =
+      first_ends_at_marker - (local_header_size + before_name.size() + before_content.size() + data_descriptor_size);
   struct Case {
     std::string title;
     std::uint64_t size;
     bool file_before;           // a small file comes first
     std::size_t files_after;    // small files that follow
     std::vector<int> versions;  // version needed, entry by entry
+    // Every reader reads the large entry's data too, which costs each of
+    // them a pass over 4 GiB; else they read the small entries' data only,
+    // whose places are what is at stake.
+    bool read_large_data;
   };
   const Case cases[] = {
-      {"a size just under the marker", four_gib - 2, true, 2, {20, 20, 45, 45}},
-      {"a size at the marker", four_gib - 1, true, 2, {20, 45, 45, 45}},
-      {"a size just over the marker", four_gib, true, 2, {20, 45, 45, 45}},
-      {"the next entry begins at the marker", ends_at_marker, false, 2, {20, 45, 45}},
-      {"the directory begins at the marker", ends_at_marker, false, 0, {20}},
+      {"a size just under the marker", four_gib - 2, true, 2, {20, 20, 45, 45}, false},
+      {"a size at the marker", four_gib - 1, true, 2, {20, 45, 45, 45}, true},
+      {"a size just over the marker", four_gib, true, 2, {20, 45, 45, 45}, false},
+      {"the next entry begins at the marker", first_ends_at_marker, false, 2, {20, 45, 45}, false},
+      {"the directory begins at the marker", second_ends_at_marker, true, 0, {20, 20}, false},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.title);
@@ -88,8 +98,8 @@ TEST_F(ZipDownload, EveryFieldAtTheFourGibLimitReadsAlikeInFourReaders) {
     std::vector<std::uint64_t> ids;
     std::vector<std::string> names;
     if (item.file_before) {
-      ids.push_back(offer("before.txt", "before"));
-      names.push_back("before.txt");
+      ids.push_back(offer(std::string(before_name), before_content));
+      names.emplace_back(before_name);
     }
     ids.push_back(offer(std::string(large_name), ""));
     names.emplace_back(large_name);
@@ -112,13 +122,17 @@ TEST_F(ZipDownload, EveryFieldAtTheFourGibLimitReadsAlikeInFourReaders) {
       expected.push_back(
           Entry{names[index], size, large ? large_file_crc(size) : file_crc(path), item.versions[index]});
     }
-    // Past the first entry of 4 GiB, the directory is always at or past the marker.
-    expect_readers_agree(archive, expected, true);
+    std::vector<std::string> data_of;
+    for (const std::string& name : names) {
+      if (item.read_large_data || name != large_name) data_of.push_back(name);
+    }
+    // Past an entry of 4 GiB, the directory is always at or past the marker.
+    expect_readers_agree(archive, expected, true, data_of);
     fs::remove(archive);
     shared_.reset();
     std::cout << item.title << ": "
               << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
-              << " s to send and read\n";
+              << " s to send and read" << std::endl;
   }
 }
 

@@ -165,8 +165,10 @@ struct Entry {
 
 // Checks the archive with all four readers: each must find every entry's
 // data whole (their CRC tests), under the expected names.
+// `data_of` names the entries whose data each reader reads and checks;
+// none named means every entry.
 inline void expect_readers_agree(const std::filesystem::path& archive, const std::vector<Entry>& expected,
-                                 bool zip64_end) {
+                                 bool zip64_end, const std::vector<std::string>& data_of = {}) {
   std::vector<std::string> names;
   std::string python_expected;
   for (const Entry& entry : expected) {
@@ -174,10 +176,12 @@ inline void expect_readers_agree(const std::filesystem::path& archive, const std
     python_expected += entry.name + "\t" + std::to_string(entry.size) + "\t" + hex(entry.crc) + "\t" +
                        std::to_string(entry.version) + "\n";
   }
-  EXPECT_EQ(run("unzip -tqq " + quoted(archive)).status, 0) << "unzip -t";
+  std::string only;
+  for (const std::string& name : data_of) only += " '" + name + "'";
+  EXPECT_EQ(run("unzip -tqq " + quoted(archive) + only).status, 0) << "unzip -t";
   EXPECT_EQ(lines(run("unzip -Z1 " + quoted(archive)).output), names) << "unzip names";
 
-  const Run python = run("python3 " + quoted(SORVIK_READ_ZIP) + " " + quoted(archive));
+  const Run python = run("python3 " + quoted(SORVIK_READ_ZIP) + " " + quoted(archive) + only);
   EXPECT_EQ(python.status, 0) << python.output;
   std::string python_seen;
   for (const std::string& line : lines(python.output)) {
@@ -189,10 +193,10 @@ inline void expect_readers_agree(const std::filesystem::path& archive, const std
   }
   EXPECT_EQ(python_seen, python_expected) << "zipfile";
 
-  EXPECT_EQ(run("bsdtar -xOf " + quoted(archive) + " > /dev/null").status, 0) << "bsdtar -x";
+  EXPECT_EQ(run("bsdtar -xOf " + quoted(archive) + only + " > /dev/null").status, 0) << "bsdtar -x";
   EXPECT_EQ(lines(run("bsdtar -tf " + quoted(archive)).output), names) << "bsdtar names";
 
-  EXPECT_EQ(run("7z t -bso0 -bsp0 " + quoted(archive)).status, 0) << "7z t";
+  EXPECT_EQ(run("7z t -bso0 -bsp0 " + quoted(archive) + only).status, 0) << "7z t";
   std::vector<std::string> seven_names;
   for (const std::string& line : lines(run("7z l -slt " + quoted(archive)).output)) {
     if (line.starts_with("Path = ")) seven_names.push_back(line.substr(7));
