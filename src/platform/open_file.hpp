@@ -29,10 +29,24 @@ class OpenFile {
   FileDescriptor descriptor_;
 };
 
+// Tells one state of a file from another. A write in place, even at the
+// same size, moves the times; another file put under the name is another
+// file. Times count nanoseconds since 1970 (UTC), as finely as the file
+// system keeps them.
+struct FileVersion {
+  std::uint64_t volume = 0;  // the device, or the volume's serial number
+  std::uint64_t file = 0;    // the file's number on it (inode, file index)
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // content last written
+  std::int64_t changed = 0;   // content or metadata last changed
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct FileMetadata {
   std::uint64_t size = 0;
   bool is_regular = false;    // false for folders, devices, pipes, sockets
   std::int64_t modified = 0;  // last change of the content, whole seconds since 1970 (UTC)
+  FileVersion version;
 };
 
 // Opens for reading while others may still rename, write or delete the

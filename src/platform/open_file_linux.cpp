@@ -18,11 +18,22 @@ Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
   return OpenFile(handle);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+  constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+  return static_cast<std::int64_t>(time.tv_sec) * nanoseconds_per_second + static_cast<std::int64_t>(time.tv_nsec);
+}
+
+}  // namespace
+
 Result<FileMetadata> file_metadata(const OpenFile& file) {
   struct stat status {};
   if (::fstat(file.handle(), &status) != 0) return last_system_error();
-  return FileMetadata{static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
-                      static_cast<std::int64_t>(status.st_mtim.tv_sec)};
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  return FileMetadata{size, S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                      FileVersion{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                  size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)}};
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {

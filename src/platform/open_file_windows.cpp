@@ -19,12 +19,18 @@ constexpr std::size_t largest_transfer = 1U << 30;
 HANDLE native(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.handle()); }
 
 // A FILETIME counts 100-nanosecond ticks since 1601.
-std::int64_t unix_seconds(FILETIME time) {
-  constexpr std::int64_t ticks_per_second = 10'000'000;
-  constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  return ticks / ticks_per_second - seconds_from_1601_to_1970;
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+constexpr std::int64_t nanoseconds_per_tick = 100;
+
+std::int64_t ticks(FILETIME time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+std::int64_t unix_seconds(FILETIME time) { return ticks(time) / ticks_per_second - seconds_from_1601_to_1970; }
+
+std::int64_t unix_nanoseconds(LARGE_INTEGER time) {
+  return (time.QuadPart - seconds_from_1601_to_1970 * ticks_per_second) * nanoseconds_per_tick;
 }
 
 }  // namespace
@@ -40,11 +46,18 @@ Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
 
 Result<FileMetadata> file_metadata(const OpenFile& file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (::GetFileType(native(file)) != FILE_TYPE_DISK) return FileMetadata{0, false};
+  if (::GetFileType(native(file)) != FILE_TYPE_DISK) return FileMetadata{};
   if (!::GetFileInformationByHandle(native(file), &information)) return last_system_error();
+  // The change time (metadata included) is only in the basic information.
+  FILE_BASIC_INFO times{};
+  if (!::GetFileInformationByHandleEx(native(file), FileBasicInfo, &times, sizeof times)) return last_system_error();
   const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   const bool is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return FileMetadata{size, !is_folder, unix_seconds(information.ftLastWriteTime)};
+  const std::uint64_t index =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return FileMetadata{size, !is_folder, unix_seconds(information.ftLastWriteTime),
+                      FileVersion{information.dwVolumeSerialNumber, index, size, unix_nanoseconds(times.LastWriteTime),
+                                  unix_nanoseconds(times.ChangeTime)}};
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {

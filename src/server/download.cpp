@@ -15,6 +15,30 @@ namespace {
 // Each direct send is bounded, so one call never waits on a huge count.
 constexpr std::size_t direct_chunk_size = 1 << 20;
 
+// Sends the body of a file opened as `opened`, holding its last bytes back
+// until the file is seen unchanged after every read: a phone that gets the
+// whole length got it from one version of the file. A changed file ends the
+// body short.
+Status send_unchanged_body(const OpenFile& file, const Socket& writer, const FileMetadata& opened,
+                           std::chrono::milliseconds send_wait) {
+  std::array<char, transfer_buffer_size> held_back{};
+  const auto held_size = static_cast<std::size_t>(std::min<std::uint64_t>(opened.size, held_back.size()));
+  if (const Status sent = send_body(file, writer, opened.size - held_size, BodyCopy::direct, send_wait); !sent) {
+    return sent;
+  }
+  std::size_t filled = 0;
+  while (filled < held_size) {
+    const Result<std::size_t> got = read_some(file, std::span(held_back.data() + filled, held_size - filled));
+    if (!got) return got.error();
+    if (*got == 0) break;
+    filled += *got;
+  }
+  const Result<FileMetadata> now = file_metadata(file);
+  if (!now) return now.error();
+  if (now->version != opened.version) return file_changed_while_sent;
+  return send_all(writer, std::string_view(held_back.data(), filled), send_wait);
+}
+
 }  // namespace
 
 std::string fallback_name(std::string_view name) {
@@ -95,7 +119,7 @@ Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t i
       !head) {
     return head;
   }
-  return send_body(*file, writer, metadata->size, BodyCopy::direct, send_wait);
+  return send_unchanged_body(*file, writer, *metadata, send_wait);
 }
 
 }  // namespace sorvik

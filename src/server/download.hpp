@@ -14,11 +14,17 @@ namespace sorvik {
 
 class AppShared;
 
+// A file that is not the one it was when its length was announced: another
+// file under its name, another size, or written to (even in place).
+inline const Error file_changed_while_sent{"the file changed while it was sent", 0};
+
 // Answers one download request on the connection's thread: 404 for an id
 // not offered, 410 when the file cannot be opened or is no longer a regular
-// file, else 200 and the file's bytes. Returns the first I/O error met while
-// writing or after the file was opened; a phone that takes no byte for
-// `send_wait` is such an error.
+// file, else 200 and the file's bytes. A file that changes while it is sent
+// ends the connection short of its announced length, with that error, so the
+// phone never keeps a mix of two versions as whole. Returns the first I/O
+// error met while writing or after the file was opened; a phone that takes
+// no byte for `send_wait` is such an error.
 Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
 
 // The name for the plain filename= parameter: printable ASCII stays, except

@@ -69,9 +69,15 @@ std::uint64_t local_extra_size(const PlannedZipEntry& entry) {
   return entry.large ? extra_header_size + 2 * zip64_field_size : 0;
 }
 
+// A directory record that needs any zip64 field carries all three (both
+// sizes and the offset), each short field holding the marker. Some readers
+// decide which fields the extra holds from the entry read before (unzip 6.00
+// does after an entry of exactly 0xFFFFFFFF bytes); with every field there,
+// any such reading finds the same values.
+bool central_zip64(const PlannedZipEntry& entry) { return entry.large || far_offset(entry); }
+
 std::uint64_t central_extra_size(const PlannedZipEntry& entry) {
-  const std::uint64_t fields = (entry.large ? 2 : 0) + (far_offset(entry) ? 1 : 0);
-  return fields == 0 ? 0 : extra_header_size + fields * zip64_field_size;
+  return central_zip64(entry) ? extra_header_size + 3 * zip64_field_size : 0;
 }
 
 std::uint64_t descriptor_size(const PlannedZipEntry& entry) {
@@ -136,10 +142,12 @@ std::string zip_local_header(const PlannedZipEntry& entry) {
   put16(out, local_extra_size(entry));
   out.append(entry.name);
   if (entry.large) {
+    // The sizes are known before the data: readers that go by the local
+    // header alone find where the data ends.
     put16(out, zip64_extra_id);
     put16(out, 2 * zip64_field_size);
-    put64(out, 0);
-    put64(out, 0);
+    put64(out, entry.size);
+    put64(out, entry.size);
   }
   return out;
 }
@@ -172,24 +180,22 @@ std::string zip_directory(const ZipPlan& plan, const std::vector<std::uint32_t>&
     put16(out, entry.dos_time);
     put16(out, entry.dos_date);
     put32(out, index < crcs.size() ? crcs[index] : 0);
-    put32_or_marker(out, entry.size);
-    put32_or_marker(out, entry.size);
+    put32(out, central_zip64(entry) ? short_limit : entry.size);
+    put32(out, central_zip64(entry) ? short_limit : entry.size);
     put16(out, entry.name.size());
     put16(out, central_extra_size(entry));
     put16(out, 0);  // comment
     put16(out, 0);  // disk
     put16(out, 0);  // internal attributes
     put32(out, regular_file_attributes);
-    put32_or_marker(out, entry.header_offset);
+    put32(out, central_zip64(entry) ? short_limit : entry.header_offset);
     out.append(entry.name);
-    if (central_extra_size(entry) > 0) {
+    if (central_zip64(entry)) {
       put16(out, zip64_extra_id);
       put16(out, central_extra_size(entry) - extra_header_size);
-      if (entry.large) {
-        put64(out, entry.size);
-        put64(out, entry.size);
-      }
-      if (far_offset(entry)) put64(out, entry.header_offset);
+      put64(out, entry.size);
+      put64(out, entry.size);
+      put64(out, entry.header_offset);
     }
   }
   const std::uint64_t count = plan.entries.size();
@@ -219,6 +225,12 @@ std::string zip_directory(const ZipPlan& plan, const std::vector<std::uint32_t>&
   put32_or_marker(out, plan.directory_offset);
   put16(out, 0);  // comment
   return out;
+}
+
+std::string zip_entry_name(std::string_view name) {
+  std::string entry_name(name);
+  std::replace(entry_name.begin(), entry_name.end(), '\\', '_');
+  return entry_name;
 }
 
 std::vector<std::string> distinct_entry_names(const std::vector<std::string>& names) {

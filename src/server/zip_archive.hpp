@@ -50,6 +50,12 @@ std::string zip_data_descriptor(const PlannedZipEntry& entry, std::uint32_t crc)
 // in the plan's order.
 std::string zip_directory(const ZipPlan& plan, const std::vector<std::uint32_t>& crcs);
 
+// An offered file's name as an entry name. Zip names separate folders with
+// '/' only, yet extractors on Windows take a backslash for one too, so a
+// name such as "..\..\x.txt" could be written outside the folder it is
+// extracted to: each backslash becomes "_".
+std::string zip_entry_name(std::string_view name);
+
 // `names` made distinct for extraction on any system: a name already taken
 // (ignoring the case of ASCII letters, as Windows does) is numbered as
 // uploads are: "photo (2).jpg", "photo (3).jpg", …

@@ -23,8 +23,6 @@ namespace {
 // sent.
 constexpr std::size_t zip_chunk_size = 1024 * 1024;
 
-const Error changed_while_sent{"the file changed while it was sent", 0};
-
 // The offered records the query names, in its order; or why it names none.
 struct Choice {
   std::vector<OfferedFile> files;
@@ -78,7 +76,7 @@ Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, s
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
     const Result<std::size_t> got = read_some(file, buffer.first(wanted));
     if (!got) return got.error();
-    if (*got == 0) return changed_while_sent;
+    if (*got == 0) return file_changed_while_sent;
     const std::span<const char> chunk = buffer.first(*got);
     crc = update_crc32(crc, chunk);
     if (const Status sent = send_all(writer, std::string_view(chunk.data(), chunk.size()), send_wait); !sent) {
@@ -100,14 +98,19 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
   // opened again when its turn comes, so that a long list holds one handle.
   std::vector<std::string> names;
   std::vector<ZipEntry> entries;
+  // Each file as it was looked at; it must be that very version from the
+  // moment its entry is opened until its last byte has been read.
+  std::vector<FileVersion> versions;
   names.reserve(choice.files.size());
   entries.reserve(choice.files.size());
+  versions.reserve(choice.files.size());
   for (const OfferedFile& record : choice.files) {
     const auto opened = open_regular(record);
     if (!opened) return opened.error();
     if (!*opened) return refuse(writer, status_gone);
-    names.push_back(record.name);
+    names.push_back(zip_entry_name(record.name));
     entries.push_back(ZipEntry{{}, (*opened)->second.size, (*opened)->second.modified});
+    versions.push_back((*opened)->second.version);
   }
   std::vector<std::string> distinct = distinct_entry_names(names);
   for (std::size_t index = 0; index < entries.size(); ++index) entries[index].name = std::move(distinct[index]);
@@ -127,16 +130,19 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
     const PlannedZipEntry& entry = plan.entries[index];
     const auto opened = open_regular(choice.files[index]);
     if (!opened) return opened.error();
-    if (!*opened || (*opened)->second.size != entry.size) return changed_while_sent;
+    if (!*opened || (*opened)->second.version != versions[index]) return file_changed_while_sent;
     records.append(zip_local_header(entry));
     if (const Status sent = send_all(writer, records, send_wait); !sent) return sent;
     records.clear();
     const Result<std::uint32_t> crc = send_checked((*opened)->first, writer, entry.size, std::span(buffer), send_wait);
     if (!crc) return crc.error();
-    // A file that grew while it was sent is not the file the archive holds.
+    // A file written to while it was read (even in place, at the same size)
+    // is a mix of two versions under a CRC that matches it: the entry's data
+    // descriptor and everything after it stay unsent, so no reader takes the
+    // archive for whole.
     const Result<FileMetadata> after = file_metadata((*opened)->first);
     if (!after) return after.error();
-    if (after->size != entry.size) return changed_while_sent;
+    if (after->version != versions[index]) return file_changed_while_sent;
     crcs.push_back(*crc);
     records.append(zip_data_descriptor(entry, *crc));
   }

@@ -87,6 +87,57 @@ TEST(Files, NewFileWrittenReadAndRefusedWhenTaken) {
   EXPECT_TRUE(metadata->is_regular);
 }
 
+// A download checks that the file it sends is still the version it opened:
+// any write, even in place at the same size, and any other file put under the
+// name must show; reading must not.
+TEST(Files, VersionTellsAChangedOrReplacedFileFromAnUntouchedOne) {
+  const testing::TempFolder temp;
+  const fs::path path = temp / "offered.txt";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+  } cases[] = {
+      {"only read", [&] { (void)read_through_interface(path); }, false},
+      {"rewritten in place at the same size",
+       [&] {
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(3);
+         file << "XYZ";
+       },
+       true},
+      {"its time of last write set", [&] { fs::last_write_time(path, fs::last_write_time(path) + 1s); }, true},
+      {"another file of the same size renamed over it",
+       [&] {
+         std::ofstream(temp / "other.txt", std::ios::binary) << "9876543210";
+         fs::rename(temp / "other.txt", path);
+       },
+       true},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "0123456789";
+    // An hour back, so a write now moves the time even where file times are coarse.
+    fs::last_write_time(path, fs::last_write_time(path) - 1h);
+    FileVersion before;
+    {
+      const Result<OpenFile> opened = open_for_reading(path);
+      ASSERT_TRUE(opened);
+      const Result<FileMetadata> metadata = file_metadata(*opened);
+      ASSERT_TRUE(metadata);
+      EXPECT_EQ(metadata->version.size, 10u);
+      before = metadata->version;
+    }
+    item.change();
+    const Result<OpenFile> opened = open_for_reading(path);
+    ASSERT_TRUE(opened);
+    const Result<FileMetadata> after = file_metadata(*opened);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->version.size, 10u);
+    EXPECT_EQ(before != after->version, item.changed);
+  }
+}
+
 // A resumed upload goes on writing its part file, still open, at the count it kept.
 TEST(Files, WritingGoesOnFromAGivenLength) {
   const testing::TempFolder temp;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 #include "platform/open_file.hpp"
@@ -119,6 +120,41 @@ TEST_F(Download, GoesOnWhenTheFileIsWithdrawnMidway) {
   const Received rest = read_until_close(socket, 20s);
   EXPECT_TRUE(rest.closed);
   EXPECT_EQ(first + rest.bytes, file_response(content, "large.bin", "large.bin"));
+}
+
+// Once the head has gone out, a file written to ends the connection short
+// of its announced length, even when its size stays: a phone must never keep
+// a mix of two versions as the whole file.
+TEST_F(Download, FileChangedWhileSentEndsTheConnectionShort) {
+  struct Case {
+    std::string title;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"1 MiB rewritten in place", [](const fs::path& path) { rewrite_in_place(path); }},
+      {"grows", [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
+  };
+  std::string content(20 << 20, '\0');
+  for (std::size_t index = 0; index < content.size(); ++index) content[index] = static_cast<char>(index * 7 / 3);
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.title);
+    const std::uint64_t id = offer("changing.bin", content);
+    const fs::path path = temp_ / "offered" / "changing.bin";
+    set_back_in_time(path);
+    // A small receive buffer keeps the server from sending far ahead.
+    const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
+    ASSERT_TRUE(phone.is_open());
+    ASSERT_TRUE(send_all(phone, "GET " + under("file/" + std::to_string(id)) + " HTTP/1.1\r\n\r\n"));
+    const std::string first = read_exactly(phone, 8192);
+    ASSERT_EQ(first.size(), 8192u);
+    ASSERT_NE(first.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+    const std::size_t body_start = first.find("\r\n\r\n") + 4;
+    item.change(path);
+    const Received rest = read_until_close(phone, 20s);
+    EXPECT_TRUE(rest.closed);
+    EXPECT_LT(first.size() - body_start + rest.bytes.size(), content.size());
+    shared_->remove_offered(id);
+  }
 }
 
 // Two ends of one loopback connection.

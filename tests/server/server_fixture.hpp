@@ -46,6 +46,21 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Dates the file's last write an hour back: a write in the test then moves
+// its time even where the system's clock for file times is coarse.
+inline void set_back_in_time(const std::filesystem::path& path) {
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+}
+
+// Overwrites 1 MiB in the middle of a file of at least 2 MiB with other
+// bytes; its size stays.
+inline void rewrite_in_place(const std::filesystem::path& path) {
+  constexpr std::size_t mebibyte = 1 << 20;
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(path) / 2));
+  file << std::string(mebibyte, 'X');
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(input), {});

@@ -1,210 +1,18 @@
 // The zip download of several offered files: archives read back by four
-// independent readers (unzip, Python's zipfile, bsdtar, 7z), zip64 only where
-// sizes or offsets need it, ids the route refuses, and files that change
-// while the archive streams.
+// independent readers (unzip, Python's zipfile, bsdtar, 7z), ids the route
+// refuses, and files that change while the archive streams. Archives at the
+// 4 GiB limits have their own, slower program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <functional>
-#include <iostream>
-#include <sstream>
 
-#include "platform/path_encoding.hpp"
-#include "server/text.hpp"
-#include "server/zip_archive.hpp"
-#include "server_fixture.hpp"
 #include "system_support.hpp"
+#include "zip_readers.hpp"
 
 namespace sorvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint64_t four_gib = 1ULL << 32;
-
-// Runs a shell command in a UTF-8 locale; its standard output and exit status.
-struct Run {
-  std::string output;
-  int status = -1;
-};
-
-Run run(const std::string& command) {
-  Run result;
-  FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) result.push_back(line);
-  return result;
-}
-
-// Content of a test file: a byte pattern that no two sizes share.
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (std::size_t index = 0; index < size; ++index) content[index] = static_cast<char>((index * 31 + seed) % 251);
-  return content;
-}
-
-// The CRC-32 of a file, read in large chunks.
-std::uint32_t file_crc(const fs::path& path) {
-  std::ifstream input(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  uLong crc = crc32_z(0, nullptr, 0);
-  while (input.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || input.gcount() > 0) {
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<std::size_t>(input.gcount()));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
-std::string hex(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
-std::string local_time_text(std::int64_t seconds) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  ::localtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
-}
-
-// What one download of the archive gave.
-struct Fetched {
-  std::string head;
-  std::uint64_t announced = 0;  // Content-Length
-  std::uint64_t received = 0;   // body bytes that came
-  bool closed = false;
-};
-
-class ZipDownload : public ServerFixture {
- protected:
-  // Offers a file with this name (in a folder of its own, so names may
-  // repeat) and content; returns its id.
-  std::uint64_t offer(const std::string& name, std::string_view content) {
-    const fs::path path = temp_ / "offered" / std::to_string(++offered_count_) / path_from_utf8(name);
-    fs::create_directories(path.parent_path());
-    write_file(path, content);
-    EXPECT_TRUE(shared_->offer_file(path));
-    return shared_->offered().back().id;
-  }
-
-  fs::path offered_path(std::uint64_t id) const {
-    for (const OfferedFile& file : shared_->offered())
-      if (file.id == id) return file.path;
-    return {};
-  }
-
-  // Downloads `target` into `archive`; runs of zeros become holes, so an
-  // archive of a sparse file takes little disk.
-  Fetched fetch(const std::string& target, const fs::path& archive) const {
-    Fetched fetched;
-    const Socket socket = connect();
-    EXPECT_TRUE(send_all(socket, "GET " + target + " HTTP/1.1\r\n\r\n"));
-    std::string bytes;
-    char buffer[1 << 16];
-    while (fetched.head.empty()) {
-      const Result<std::size_t> got = receive(socket, buffer, 10s);
-      if (!got || *got == 0) return fetched;
-      bytes.append(buffer, *got);
-      const std::size_t end = bytes.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        fetched.head = bytes.substr(0, end + 4);
-        bytes.erase(0, end + 4);
-      }
-    }
-    const std::size_t length_at = fetched.head.find("Content-Length: ");
-    if (length_at != std::string::npos) {
-      const std::size_t line_end = fetched.head.find("\r\n", length_at);
-      fetched.announced =
-          parse_unsigned_decimal(fetched.head.substr(length_at + 16, line_end - length_at - 16)).value_or(0);
-    }
-    std::ofstream output(archive, std::ios::binary);
-    const auto store = [&](std::string_view chunk) {
-      if (chunk.find_first_not_of('\0') == std::string_view::npos) {
-        output.seekp(static_cast<std::streamoff>(chunk.size()), std::ios::cur);
-      } else {
-        output.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      }
-      fetched.received += chunk.size();
-    };
-    store(bytes);
-    for (;;) {
-      const Result<std::size_t> got = receive(socket, buffer, 20s);
-      if (!got || *got == 0) {
-        fetched.closed = !got ? !is_timeout(got.error()) : true;
-        break;
-      }
-      store(std::string_view(buffer, *got));
-    }
-    output.close();
-    fs::resize_file(archive, fetched.received);
-    return fetched;
-  }
-
-  std::size_t offered_count_ = 0;
-};
-
-// One expected entry of an archive.
-struct Entry {
-  std::string name;
-  std::uint64_t size;
-  std::uint32_t crc;
-  int version;
-};
-
-// Checks the archive with all four readers: each must find every entry's
-// data whole (their CRC tests), under the expected names.
-void expect_readers_agree(const fs::path& archive, const std::vector<Entry>& expected, bool zip64_end) {
-  std::vector<std::string> names;
-  std::string python_expected;
-  for (const Entry& entry : expected) {
-    names.push_back(entry.name);
-    python_expected += entry.name + "\t" + std::to_string(entry.size) + "\t" + hex(entry.crc) + "\t" +
-                       std::to_string(entry.version) + "\n";
-  }
-  EXPECT_EQ(run("unzip -tqq " + quoted(archive)).status, 0) << "unzip -t";
-  EXPECT_EQ(lines(run("unzip -Z1 " + quoted(archive)).output), names) << "unzip names";
-
-  const Run python = run("python3 " + quoted(SORVIK_READ_ZIP) + " " + quoted(archive));
-  EXPECT_EQ(python.status, 0) << python.output;
-  std::string python_seen;
-  for (const std::string& line : lines(python.output)) {
-    if (line.starts_with("zip64 end")) {
-      EXPECT_EQ(line, zip64_end ? "zip64 end yes" : "zip64 end no");
-    } else {
-      python_seen += line.substr(0, line.rfind('\t')) + "\n";  // the date is checked on its own
-    }
-  }
-  EXPECT_EQ(python_seen, python_expected) << "zipfile";
-
-  EXPECT_EQ(run("bsdtar -xOf " + quoted(archive) + " > /dev/null").status, 0) << "bsdtar -x";
-  EXPECT_EQ(lines(run("bsdtar -tf " + quoted(archive)).output), names) << "bsdtar names";
-
-  EXPECT_EQ(run("7z t -bso0 -bsp0 " + quoted(archive)).status, 0) << "7z t";
-  std::vector<std::string> seven_names;
-  for (const std::string& line : lines(run("7z l -slt " + quoted(archive)).output)) {
-    if (line.starts_with("Path = ")) seven_names.push_back(line.substr(7));
-  }
-  if (!seven_names.empty()) seven_names.erase(seven_names.begin());  // the archive itself
-  EXPECT_EQ(seven_names, names) << "7z names";
-}
 
 TEST_F(ZipDownload, ArchivesReadBackWholeByFourReaders) {
   struct File {
@@ -228,6 +36,11 @@ TEST_F(ZipDownload, ArchivesReadBackWholeByFourReaders) {
       {"duplicate names",
        {{"a.txt", "1"}, {"a.txt", "2"}, {"A.txt", "3"}, {"a (2).txt", "4"}, {"notes", "5"}, {"notes", "6"}},
        {"a.txt", "a (2).txt", "A (3).txt", "a (2) (2).txt", "notes", "notes (2)"}},
+      // A backslash would be a folder step to extractors on Windows; a name
+      // it turns into one already taken is numbered like any other.
+      {"backslashes in names",
+       {{"..\\..\\x.txt", "x"}, {"a\\b.txt", "1"}, {"a_b.txt", "2"}},
+       {".._.._x.txt", "a_b.txt", "a_b (2).txt"}},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.title);
@@ -274,34 +87,6 @@ TEST_F(ZipDownload, NamedIdsInTheirOrderWithModificationTimes) {
   const std::vector<std::string> read = lines(run("python3 " + quoted(SORVIK_READ_ZIP) + " " + quoted(archive)).output);
   ASSERT_FALSE(read.empty());
   EXPECT_TRUE(read[0].ends_with("\t" + local_time_text(modified))) << read[0];
-}
-
-// A sparse file just over 4 GiB needs zip64 sizes; the file after it starts
-// past 4 GiB and needs a zip64 offset; so does the directory, which brings
-// the zip64 end records. The small file before it stays plain.
-TEST_F(ZipDownload, ZipSixtyFourOnlyWhereSizesAndOffsetsNeedIt) {
-  const std::uint64_t before = offer("before.txt", "before");
-  const std::uint64_t large = offer("large.bin", "");
-  const fs::path large_path = offered_path(large);
-  {
-    std::fstream file(large_path, std::ios::binary | std::ios::in | std::ios::out);
-    file << "start of the large file";
-    file.seekp(static_cast<std::streamoff>(four_gib + 4000));
-    file << "end of the large file";
-  }
-  const std::uint64_t large_size = fs::file_size(large_path);
-  ASSERT_GT(large_size, four_gib);
-  const std::uint64_t after = offer("after.txt", "after");
-  const fs::path archive = temp_ / "large.zip";
-  const Fetched fetched = fetch(
-      under("zip?ids=" + std::to_string(before) + "," + std::to_string(large) + "," + std::to_string(after)), archive);
-  ASSERT_EQ(fetched.received, fetched.announced);
-  ASSERT_TRUE(fetched.closed);
-  expect_readers_agree(archive,
-                       {{"before.txt", 6, file_crc(offered_path(before)), 20},
-                        {"large.bin", large_size, file_crc(large_path), 45},
-                        {"after.txt", 5, file_crc(offered_path(after)), 45}},
-                       true);
 }
 
 TEST_F(ZipDownload, RefusesIdsThatAreWrongUnknownOrRepeated) {
@@ -352,12 +137,22 @@ TEST_F(ZipDownload, FileChangedWhileStreamingEndsTheConnectionShort) {
       {"shrinks", [](const fs::path& streaming, const fs::path&) { fs::resize_file(streaming, 1 << 20); }},
       {"the next file vanishes", [](const fs::path&, const fs::path& next) { fs::remove(next); }},
       {"the next file changes size", [](const fs::path&, const fs::path& next) { write_file(next, "longer now"); }},
+      // Same sizes throughout: only the times or the file's identity tell.
+      {"1 MiB rewritten in place", [](const fs::path& streaming, const fs::path&) { rewrite_in_place(streaming); }},
+      {"the next file rewritten in place", [](const fs::path&, const fs::path& next) { write_file(next, "NEXT"); }},
+      {"another file of the same size put under the next file's name",
+       [](const fs::path&, const fs::path& next) {
+         write_file(next.parent_path() / "other", "othr");
+         fs::rename(next.parent_path() / "other", next);
+       }},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.title);
     start(fast_limits());
     const std::uint64_t streaming = offer("large.bin", pattern(48 << 20, 5));
     const std::uint64_t next = offer("next.txt", "next");
+    set_back_in_time(offered_path(streaming));
+    set_back_in_time(offered_path(next));
     const Socket phone = connect_with_receive_buffer(loopback, port_, 4096);
     ASSERT_TRUE(phone.is_open());
     ASSERT_TRUE(send_all(phone, "GET " + under("zip") + " HTTP/1.1\r\n\r\n"));
