@@ -16,7 +16,7 @@ const path = require('node:path');
 const wine = '/usr/lib/wine/wine64';
 const build = process.env.SORVIK_WINDOWS_BUILD;
 const version = '0.1.0';
-const script = path.join(__dirname, '../../packaging/windows/sorvik.nsi');
+const script = path.join(__dirname, '../../../packaging/windows/sorvik.nsi');
 const timeoutMs = 120_000;
 
 const drive = () => path.join(process.env.WINEPREFIX, 'drive_c');
