@@ -2,7 +2,8 @@
 # make test   builds and runs every suite, ending with CTest's summary
 # make bench  builds and runs the benchmarks (not part of make test)
 # make fuzz   fuzzes the request reader and the upload names for a bounded time
-# make windows        cross-builds core, platform, server, their tests and the harness for Windows
+# make windows        cross-builds sorvik.exe (the Win32 shell with WebView2), its installer and zip, and every
+#                     C++ test, the harness and the test programs of the Win32 window, for Windows
 # make windows-test   runs those under Wine (make test runs it too where Wine is installed)
 # Each target installs what it needs first (tools/setup).
 
@@ -41,14 +42,14 @@ test: build
 
 # The C++ tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test: setup
-	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DSORVIK_SANITIZE=ON -DSORVIK_BUILD_SHELL=OFF
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DSORVIK_SANITIZE=ON -DSORVIK_GTK_SHELL=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
 
 # The C++ tests once more, built with ThreadSanitizer: the server's threads
 # share state, and a data race fails the test that ran into it.
 tsan-test: setup
-	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DSORVIK_TSAN=ON -DSORVIK_BUILD_SHELL=OFF
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DSORVIK_TSAN=ON -DSORVIK_GTK_SHELL=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure --timeout 900 -L cpp
 
@@ -58,7 +59,7 @@ tsan-test: setup
 FUZZ_TARGETS := read_request safe_name
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-	  -DSORVIK_SANITIZE=ON -DSORVIK_FUZZ=ON -DSORVIK_BUILD_SHELL=OFF
+	  -DSORVIK_SANITIZE=ON -DSORVIK_FUZZ=ON -DSORVIK_GTK_SHELL=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
@@ -72,7 +73,7 @@ fuzz: setup
 BENCH_BUILD := build-bench
 bench:
 	@tools/setup nginx-extras wrk netcat-openbsd curl python3
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_BUILD_SHELL=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_GTK_SHELL=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
 	$(BENCH_BUILD)/bench/sorvik_offer_bench
 	bench/phone_server_bench.sh $(BENCH_BUILD)/tests/server/sorvik_server_harness

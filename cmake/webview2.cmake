@@ -32,7 +32,7 @@ set(SORVIK_WEBVIEW2_LICENSE ${webview2_root}/LICENSE.txt)
 
 add_library(sorvik_webview2_sdk INTERFACE)
 # The shim folder comes first: the SDK's header asks for "EventToken.h".
-target_include_directories(sorvik_webview2_sdk SYSTEM INTERFACE ${PROJECT_SOURCE_DIR}/src/shell/windows_include
+target_include_directories(sorvik_webview2_sdk SYSTEM INTERFACE ${PROJECT_SOURCE_DIR}/src/shell/windows/include
                                                                   ${webview2_root}/build/native/include)
 
 # Beside the program, as they ship.

@@ -207,10 +207,9 @@
     if (typeof snapshot.firewall === 'string') setText(element('firewall'), snapshot.firewall);
     list('offered', snapshot.offered, true);
     list('received', snapshot.received, false);
-    // Snapshots without texts (an older program) draw none.
-    textList('received-texts', snapshot.texts_received || [], receivedTextRow);
-    textList('sent-texts', snapshot.texts_sent || [], sentTextRow);
-    const anyReceived = snapshot.received.length > 0 || (snapshot.texts_received || []).length > 0;
+    textList('received-texts', snapshot.texts_received, receivedTextRow);
+    textList('sent-texts', snapshot.texts_sent, sentTextRow);
+    const anyReceived = snapshot.received.length > 0 || snapshot.texts_received.length > 0;
     // Set only on a change: an unchanged poll touches nothing.
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
   }

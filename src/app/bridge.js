@@ -3,11 +3,11 @@
 // global object, window.sorvik, with two calls for the page:
 //
 //   window.sorvik.invoke(name, args) -> Promise
-//     Calls the window command `name` (status, pick_files, change_folder,
-//     remove_file, open_folder, open_website, new_code) with an optional
-//     object of arguments, for example invoke('remove_file', { id: 3 }).
-//     Resolves with the command's result: the status snapshot for `status`,
-//     null for the others. Rejects with the error text itself, a plain
+//     Calls the window command `name`, one of the program's command table
+//     (src/core/command_table.cpp), with an optional object of arguments,
+//     for example invoke('remove_file', { id: 3 }). Resolves with the
+//     command's result: the status snapshot for `status`, a text for
+//     `whole_text` and `paste_text`, null for the others. Rejects with the error text itself, a plain
 //     string to show the user unchanged. An unknown name or a bad argument
 //     is refused by the program before any command runs.
 //

@@ -92,7 +92,9 @@ class AppShared {
 };
 
 // The managed state of the window: the shared record and the server's port,
-// absent when the server could not start.
+// absent when the server could not start. It lives here in core, with the
+// commands and the server that take it; src/app is the part of the window
+// that every shell shares, which creates it (app/lifecycle.hpp).
 struct App {
   std::shared_ptr<AppShared> shared;
   std::optional<std::uint16_t> port;

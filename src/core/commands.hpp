@@ -1,7 +1,8 @@
 #pragma once
 // The window commands that wait for a dialog or reach the desktop, and the
-// Desktop interface they use. The GTK backend implements Desktop in
-// src/shell; tests use a fake. Nothing here includes GTK.
+// Desktop interface they use. Each window shell implements Desktop
+// (src/shell/gtk/desktop.hpp, src/shell/windows/desktop.hpp); tests use a
+// fake. Nothing here includes a toolkit.
 
 #include <cstdint>
 #include <filesystem>

@@ -14,8 +14,8 @@
 
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
+#include "core/file_drags.hpp"
 #include "core/text_list.hpp"
-#include "core/window_events.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
@@ -323,9 +323,9 @@ TEST_F(CommandsTest, DropOffersFilesInOrderAndCountsWhatWasSkipped) {
   const fs::path link_to_folder = folder_ / "folder-link";
   fs::create_directory_symlink(folder_ / "folder", link_to_folder);
 
-  handle_window_event(app_, desktop_, DragEnter{{a}});
-  handle_window_event(app_, desktop_, DragOver{});
-  handle_window_event(app_, desktop_, DragDrop{{b, folder_ / "folder", a, link_to_folder, folder_ / "missing"}});
+  handle_file_drag(app_, desktop_, DragEnter{{a}});
+  handle_file_drag(app_, desktop_, DragOver{});
+  handle_file_drag(app_, desktop_, DragDrop{{b, folder_ / "folder", a, link_to_folder, folder_ / "missing"}});
   EXPECT_THAT(offered_names(), ElementsAre("b.txt", "a.txt"));
 
   using Event = std::pair<std::string, nlohmann::json>;
@@ -333,15 +333,15 @@ TEST_F(CommandsTest, DropOffersFilesInOrderAndCountsWhatWasSkipped) {
 
   // Dropping an offered file again adds nothing and does not count as skipped.
   desktop_.events.clear();
-  handle_window_event(app_, desktop_, DragDrop{{a}});
+  handle_file_drag(app_, desktop_, DragDrop{{a}});
   EXPECT_THAT(offered_names(), ElementsAre("b.txt", "a.txt"));
   EXPECT_THAT(desktop_.events, ElementsAre(Event{"dragging", false}, Event{"skipped", 0}));
 }
 
 TEST_F(CommandsTest, DragThatLeavesWithoutDropOffersNothing) {
   const fs::path a = make_file("a.txt");
-  handle_window_event(app_, desktop_, DragEnter{{a}});
-  handle_window_event(app_, desktop_, DragLeave{});
+  handle_file_drag(app_, desktop_, DragEnter{{a}});
+  handle_file_drag(app_, desktop_, DragLeave{});
   using Event = std::pair<std::string, nlohmann::json>;
   EXPECT_THAT(desktop_.events, ElementsAre(Event{"dragging", true}, Event{"dragging", false}));
   EXPECT_THAT(offered_names(), IsEmpty());

@@ -217,6 +217,8 @@ function snapshotWith(fields = {}) {
     offered: [],
     received: [],
     firewall: linuxFirewallHint(52626),
+    texts_received: [],
+    texts_sent: [],
     ...fields,
   };
 }

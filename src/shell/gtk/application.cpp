@@ -1,0 +1,117 @@
+// The GTK application behind run_shell: one copy per user (GtkApplication's
+// own guard on the session bus), the start-up step, the window "main" and
+// the event loop.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/lifecycle.hpp"
+#include "app/window_config.hpp"
+#include "app/window_host.hpp"
+#include "core/receive_folder.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/gtk/shell.hpp"
+
+namespace sorvik {
+namespace {
+
+// What the shell keeps while the event loop runs; lives in run_shell's frame.
+struct Shell {
+  explicit Shell(const ShellSetup& shell_setup) : setup(shell_setup), desktop(host) {}
+
+  const ShellSetup& setup;
+  // The window and its view, once the start-up step has made them.
+  GtkWindowHost host;
+  // The opener and the native dialogs; events too, once the window exists.
+  GtkDesktop desktop;
+  // The managed state and the phone server, from the start-up step on.
+  AppLifecycle lifecycle;
+  // What the program does with the page's requests, once the state exists.
+  std::optional<WindowPage> page;
+};
+
+// Runs the start-up step once, on the event-loop thread, in the first copy
+// only, before any window exists.
+void on_startup(GApplication* application, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->lifecycle.run_startup_step([shell, application](const App& app) -> Status {
+    shell->page.emplace(app, shell->desktop, shell->setup.page_files);
+    auto window = create_main_window(GTK_APPLICATION(application), shell->setup, shell->host, *shell->page);
+    if (!window) return window.error();
+    return {};
+  });
+}
+
+// The second-start handler (GTK also runs it once for the first start):
+// brings the window "main" back and gives it the focus. It never creates one.
+void on_activate(GApplication* application, gpointer) {
+  if (GtkWindow* window = find_main_window(GTK_APPLICATION(application))) gtk_window_present(window);
+}
+
+// The window icon: the installed theme icon when there is one, otherwise the
+// logo the page carries, so an uninstalled build shows it too. In GTK 3 each
+// of the two calls clears the other's setting, so only one is made.
+void set_default_icon(std::span<const EmbeddedFile> page_files) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), application_id)) {
+    gtk_window_set_default_icon_name(application_id);
+    return;
+  }
+  const EmbeddedFile* logo = find_embedded(page_files, "logo.png");
+  if (logo == nullptr) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()), logo->bytes.size(), nullptr);
+  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+  if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pixbuf);
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+int run_shell(const ShellSetup& setup) {
+  // Before GTK starts: GDK takes the window class from the program name, and
+  // docks match it against StartupWMClass in com.veltrane.sorvik.desktop.
+  g_set_prgname(application_id);
+  g_set_application_name(product_name);
+  // GTK first, so that a missing display is an error we can record instead
+  // of GTK ending the process on its own.
+  int argc = 1;
+  std::string name = application_id;
+  char* arguments[] = {name.data(), nullptr};
+  char** argv = arguments;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    const std::string text = error != nullptr ? error->message : "the display could not be opened";
+    shell_build_failed(text);
+  }
+  set_default_icon(setup.page_files);
+
+  Shell shell(setup);
+  // The single-instance guard: GtkApplication owns the application id on the
+  // session bus. A second copy registers as remote, asks the first to
+  // activate and ends with status 0 without building anything.
+  GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
+  // The opener and the dialogs are shell.desktop; the start-up step follows;
+  // the file-drag handler and the commands are attached to the web view
+  // when the start-up step creates the window.
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &shell);
+
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    const std::string text = error != nullptr ? error->message : "the application could not be registered";
+    shell_build_failed(text);
+  }
+  // Command-line arguments are not passed on: the program has none, and a
+  // second start's arguments are ignored anyway.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  shell.lifecycle.close();
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace sorvik
