@@ -1,16 +1,18 @@
 // The Windows installer under Wine: a silent install, what it leaves on the
 // computer, the installed program meeting a computer without the WebView2
 // runtime (Wine has none), and a silent uninstall that leaves the user's
-// files alone. Wine's netsh does nothing, so the firewall rule is checked in
-// the installer script's own command lines.
+// files alone; a reinstall into the folder of the last install; setup and
+// uninstall meeting a running Sorvik. Wine's netsh does nothing, so the
+// firewall rules are checked in the installer script's own command lines.
 //
 // SORVIK_WINDOWS_BUILD names build-windows/; WINEPREFIX and DISPLAY are the
 // caller's (tools/windows-test).
 'use strict';
-const { test, before } = require('node:test');
+const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 
 const wine = '/usr/lib/wine/wine64';
@@ -25,17 +27,43 @@ const shortcut = () => path.join(drive(), 'ProgramData/Microsoft/Windows/Start M
 const uninstallKey = 'HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.veltrane.sorvik';
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function runWine(args) {
-  const child = spawn(wine, args, { env: { ...process.env, WINEDEBUG: '-all' }, stdio: ['ignore', 'pipe', 'inherit'] });
+function runWine(args, env = {}) {
+  const child = spawn(wine, args, {
+    env: { ...process.env, WINEDEBUG: '-all', ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   let output = '';
   child.stdout.on('data', (part) => (output += part));
   const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
-  return new Promise((resolve) =>
+  const exited = new Promise((resolve) =>
     child.once('exit', (code) => {
       clearTimeout(timer);
       resolve({ code, output });
     }),
   );
+  exited.child = child;
+  return exited;
+}
+
+const installer = () => path.join(build, `sorvik-${version}-setup.exe`);
+const windowReader = () => path.join(build, 'tests/shell/windows/sorvik_window_reader.exe');
+const windowsPath = (linuxPath) => 'C:\\' + path.relative(drive(), linuxPath).replaceAll('/', '\\');
+
+// A folder for setup's /D= or the uninstaller's _?=, which must end the
+// command line unquoted: as arguments split at its spaces, which Wine joins
+// with spaces again, rather than one argument Wine would put in quotes.
+const folderArguments = (option, folder) => `${option}${windowsPath(folder)}`.split(' ');
+
+// The uninstaller in place (_?=), not in the copy of itself it would start:
+// its own status is then the one seen, and it is over when it exits.
+const uninstallInPlace = (folder) =>
+  runWine([path.join(folder, 'uninstall.exe'), '/S', ...folderArguments('_?=', folder)]);
+
+// The one message box a program under the prefix shows, read, and answered
+// when `button` is given.
+async function readDialog(button) {
+  const args = [windowReader(), 'dialog', '60', ...(button ? [button] : [])];
+  return JSON.parse((await runWine(args)).output.trim().split('\n').pop());
 }
 
 // The uninstall entry's values, exported by Wine's regedit (UTF-16 text).
@@ -65,18 +93,92 @@ before(() => {
   assert.ok(build, 'SORVIK_WINDOWS_BUILD names the Windows build folder');
 });
 
-test('the firewall rule: added for private networks on install, removed on uninstall', () => {
+// The script's netsh command lines with its defines put in, as netsh gets
+// them, for the install and the uninstall sections.
+function firewallCommands() {
   const text = fs.readFileSync(script, 'utf8');
-  const rule = text.match(/^!define FIREWALL_RULE '(.*)'$/m)[1];
-  assert.strictEqual(rule, 'name="${PRODUCT}" program="$INSTDIR\\sorvik.exe"');
-  const install = text.slice(text.indexOf('Section "Sorvik"'), text.indexOf('SectionEnd'));
-  const uninstall = text.slice(text.indexOf('Section "Uninstall"'));
-  const commands = (section) => [...section.matchAll(/nsExec::ExecToLog '([^']*)'/g)].map((match) => match[1]);
-  assert.deepStrictEqual(commands(install), [
-    'netsh advfirewall firewall delete rule ${FIREWALL_RULE}',
-    'netsh advfirewall firewall add rule ${FIREWALL_RULE} dir=in action=allow enable=yes profile=private',
-  ]);
-  assert.deepStrictEqual(commands(uninstall), ['netsh advfirewall firewall delete rule ${FIREWALL_RULE}']);
+  const defines = new Map(
+    [...text.matchAll(/^!define (\w+) (?:"([^"]*)"|'([^']*)')$/gm)].map((match) => [match[1], match[2] ?? match[3]]),
+  );
+  const expand = (line) => {
+    for (let depth = 0; depth < 5 && /\$\{\w+\}/.test(line); ++depth) {
+      line = line.replaceAll(/\$\{(\w+)\}/g, (whole, name) => defines.get(name) ?? whole);
+    }
+    return line.replaceAll('$INSTDIR', 'C:\\Program Files\\Sorvik');
+  };
+  const commands = (section) => [...section.matchAll(/nsExec::ExecToLog '([^']*)'/g)].map((match) => expand(match[1]));
+  return {
+    install: commands(text.slice(text.indexOf('Section "Sorvik"'), text.indexOf('SectionEnd'))),
+    uninstall: commands(text.slice(text.indexOf('Section "Uninstall"'))),
+  };
+}
+
+// A netsh argument list (`name="A b" program=C:\x.exe`) as a map, keys in
+// lower case.
+function netshArguments(text) {
+  return new Map(
+    [...text.matchAll(/(\w+)=("[^"]*"|\S+)/g)].map((match) => [
+      match[1].toLowerCase(),
+      match[2].replace(/^"(.*)"$/, '$1'),
+    ]),
+  );
+}
+
+// The rules a `delete rule` command removes: those matching every condition
+// given, name=all matching any name. Comparisons ignore case, as Windows does.
+function deletedBy(command, rules) {
+  const conditions = netshArguments(command.replace(/^netsh advfirewall firewall delete rule /, ''));
+  for (const key of conditions.keys()) {
+    assert.ok(['name', 'program'].includes(key), `a condition this check knows: ${key}`);
+  }
+  const same = (a, b) => a.toLowerCase() === b.toLowerCase();
+  return rules.filter(
+    (rule) =>
+      (!conditions.has('name') || same(conditions.get('name'), 'all') || same(conditions.get('name'), rule.name)) &&
+      (!conditions.has('program') || same(conditions.get('program'), rule.program)),
+  );
+}
+
+test('the firewall: a rule for private and domain networks, and uninstall removes every rule for the program', () => {
+  const program = 'C:\\Program Files\\Sorvik\\sorvik.exe';
+  // Windows names the rules it adds at its firewall prompt after the
+  // program's description, one for TCP and one for UDP.
+  const versionText = execFileSync('wrestool', ['-x', '--raw', '--type=16', path.join(build, 'sorvik.exe')])
+    .toString('utf16le')
+    .replaceAll(/\0+/g, '\0');
+  const description = versionText.match(/FileDescription\0([^\0]+)/)[1];
+  const rules = [
+    { name: 'Sorvik', program, what: 'the rule setup adds' },
+    { name: description, program, protocol: 'TCP', what: 'the prompt\'s TCP rule' },
+    { name: description, program, protocol: 'UDP', what: 'the prompt\'s UDP rule' },
+    { name: 'sorvik.exe', program: program.toUpperCase(), what: 'a rule named after the file, path in other case' },
+  ];
+  const others = [
+    { name: 'Sorvik', program: 'C:\\Tools\\other.exe', what: 'another program\'s rule of the same name' },
+    { name: description, program: 'C:\\Users\\me\\Downloads\\sorvik.exe', what: 'a copy run from elsewhere' },
+  ];
+  const { install, uninstall } = firewallCommands();
+
+  const removed = new Set(uninstall.flatMap((command) => deletedBy(command, [...rules, ...others])));
+  for (const rule of rules) assert.ok(removed.has(rule), `uninstall removes ${rule.what}`);
+  for (const rule of others) assert.ok(!removed.has(rule), `uninstall keeps ${rule.what}`);
+
+  const adds = install.filter((command) => command.startsWith('netsh advfirewall firewall add rule '));
+  assert.strictEqual(adds.length, 1, 'one rule added');
+  const added = netshArguments(adds[0]);
+  assert.deepStrictEqual(
+    { name: added.get('name'), program: added.get('program'), dir: added.get('dir'), action: added.get('action') },
+    { name: 'Sorvik', program, dir: 'in', action: 'allow' },
+  );
+  // Office laptops are on Domain networks, where a standard user cannot
+  // answer the prompt; public networks stay closed.
+  assert.deepStrictEqual(added.get('profile').split(',').sort(), ['domain', 'private']);
+  // Before adding, setup removes only its own earlier rule: the user's
+  // answers to the prompt, a block among them, stay.
+  const replaced = install
+    .filter((command) => command.includes(' delete rule '))
+    .flatMap((command) => deletedBy(command, rules));
+  assert.deepStrictEqual(replaced.map((rule) => rule.what), ['the rule setup adds']);
 });
 
 test('sorvik.exe: a GUI program with its icon, version and manifest, needing only Windows\' own DLLs', () => {
@@ -114,8 +216,7 @@ test('the zip holds the program, the loader and the licences', async () => {
 });
 
 test('silent install, the missing runtime, and a silent uninstall that keeps the user files', async () => {
-  const installer = path.join(build, `sorvik-${version}-setup.exe`);
-  const installed = await runWine([installer, '/S']);
+  const installed = await runWine([installer(), '/S']);
   assert.strictEqual(installed.code, 0);
 
   const files = ['sorvik.exe', 'WebView2Loader.dll', 'WebView2-LICENSE.txt', 'qr-license.txt', 'uninstall.exe'];
@@ -138,8 +239,7 @@ test('silent install, the missing runtime, and a silent uninstall that keeps the
   // The installed program, with the real loader and no runtime: the message
   // box names the runtime, and the program ends without a window.
   const started = runWine([path.join(installFolder(), 'sorvik.exe')]);
-  const reader = path.join(build, 'tests/shell/windows/sorvik_window_reader.exe');
-  const box = JSON.parse((await runWine([reader, 'dialog', '60', '&No'])).output.trim().split('\n').pop());
+  const box = await readDialog('&No');
   assert.strictEqual(box.title, 'Sorvik');
   assert.match(box.texts.join('\n'), /Could not find the WebView2 Runtime\./);
   assert.notStrictEqual((await started).code, 0);
@@ -156,4 +256,119 @@ test('silent install, the missing runtime, and a silent uninstall that keeps the
   assert.ok(!fs.existsSync(shortcut()), 'the shortcut is gone');
   assert.strictEqual(await uninstallEntry(), null, 'the uninstall entry is gone');
   for (const file of userFiles()) assert.strictEqual(fs.readFileSync(file, 'utf8'), 'the user\'s', file);
+});
+
+test('a reinstall replaces the program in the folder of the last install', async () => {
+  const chosen = path.join(drive(), 'Sorvik Tools/Sorvik');
+  assert.strictEqual((await runWine([installer(), '/S', ...folderArguments('/D=', chosen)])).code, 0);
+  assert.ok(fs.existsSync(path.join(chosen, 'sorvik.exe')), 'installed where chosen');
+  fs.rmSync(path.join(chosen, 'qr-license.txt'));
+
+  assert.strictEqual((await runWine([installer(), '/S'])).code, 0);
+  assert.ok(!fs.existsSync(installFolder()), 'no second copy in Program Files');
+  assert.ok(fs.existsSync(path.join(chosen, 'qr-license.txt')), 'the program replaced where it was');
+  assert.match((await uninstallEntry()).InstallLocation, /Sorvik Tools\\\\Sorvik"$/);
+
+  assert.strictEqual((await uninstallInPlace(chosen)).code, 0);
+  assert.ok(!fs.existsSync(path.join(chosen, 'sorvik.exe')), 'uninstalled');
+  assert.strictEqual(await uninstallEntry(), null);
+});
+
+describe('a running Sorvik', () => {
+  const refused = 2;
+
+  before(async () => {
+    assert.strictEqual((await runWine([installer(), '/S'])).code, 0);
+  });
+
+  after(async () => {
+    if (fs.existsSync(path.join(installFolder(), 'uninstall.exe'))) await uninstallInPlace(installFolder());
+  });
+
+  // Sorvik at its runtime message box: it holds its single-instance guard
+  // but has no window to be asked to close, like a program that will not
+  // go. Silent setup and uninstall give up in bounded time and change
+  // nothing.
+  test('that will not close: silent setup and uninstall refuse, and change nothing', async () => {
+    const started = runWine([path.join(installFolder(), 'sorvik.exe')]);
+    let exited = false;
+    started.then(() => (exited = true));
+    try {
+      await refusedWhileRunning(started);
+    } finally {
+      // Never leave a copy holding the guard against the tests after this.
+      if (!exited) started.child.kill('SIGKILL');
+      await started;
+    }
+  });
+
+  async function refusedWhileRunning(started) {
+    // The box is up once the guard is held: the reader sees it, and leaves it.
+    assert.strictEqual((await readDialog()).title, 'Sorvik');
+    const marker = path.join(installFolder(), 'qr-license.txt');
+    fs.rmSync(marker);
+
+    const beganAt = Date.now();
+    assert.strictEqual((await runWine([installer(), '/S'])).code, refused, 'setup refuses');
+    assert.ok(!fs.existsSync(marker), 'setup wrote nothing');
+    assert.strictEqual((await uninstallInPlace(installFolder())).code, refused, 'uninstall refuses');
+    for (const file of ['sorvik.exe', 'WebView2Loader.dll', 'uninstall.exe']) {
+      assert.ok(fs.existsSync(path.join(installFolder(), file)), `uninstall left ${file}`);
+    }
+    assert.ok(await uninstallEntry(), 'uninstall left its entry');
+    console.log(`setup and uninstall gave up after ${((Date.now() - beganAt) / 1000).toFixed(1)} s together`);
+
+    assert.strictEqual((await readDialog('&No')).title, 'Sorvik');
+    await started;
+    assert.strictEqual((await runWine([installer(), '/S'])).code, 0, 'setup goes on once Sorvik has ended');
+    assert.ok(fs.existsSync(marker), 'setup wrote the files');
+  }
+
+  // Sorvik with its window, through the stand-in runtime: setup asks, and
+  // Cancel leaves it running; silent setup closes it and replaces it.
+  test('with its window: setup asks before closing it, and /S closes it', async () => {
+    const standIn = path.join(build, 'tests/shell/windows/stand-in/WebView2Loader.dll');
+    fs.copyFileSync(standIn, path.join(installFolder(), 'WebView2Loader.dll'));
+    const server = net.createServer();
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const connected = new Promise((resolve) => server.once('connection', resolve));
+    const started = runWine([path.join(installFolder(), 'sorvik.exe')], {
+      SORVIK_STAND_IN_PORT: String(server.address().port),
+    });
+    let exited = false;
+    started.then(() => (exited = true));
+    try {
+      const socket = await Promise.race([connected, started.then(() => assert.fail('Sorvik ended at start'))]);
+      // The window exists once the page is navigated to.
+      await new Promise((resolve) => {
+        let lines = '';
+        socket.on('data', (part) => {
+          lines += part;
+          if (lines.includes('"navigate"')) resolve();
+        });
+      });
+
+      const asked = runWine([installer()]);
+      const box = await readDialog('Cancel');
+      assert.match(box.texts.join('\n'), /Sorvik is running\. Setup closes it first/);
+      assert.strictEqual((await asked).code, refused);
+      await delay(1000);
+      assert.ok(!exited, 'Cancel left Sorvik running');
+
+      assert.strictEqual((await runWine([installer(), '/S'])).code, 0);
+      assert.ok(exited, 'setup closed Sorvik before replacing it');
+      assert.deepStrictEqual(
+        fs.readFileSync(path.join(installFolder(), 'WebView2Loader.dll')),
+        fs.readFileSync(path.join(build, 'WebView2Loader.dll')),
+        'the loader replaced',
+      );
+    } finally {
+      server.close();
+      // Never leave a copy holding the guard against the tests after this.
+      if (!exited) {
+        started.child.kill('SIGKILL');
+        await started;
+      }
+    }
+  });
 });
