@@ -8,7 +8,7 @@
 // With PHONE_JS, the page runs that script in place of the one the harness
 // serves, so an older page can be measured against today's server.
 // SORVIK_BENCH_MIB picks another size; SORVIK_BENCH_PIECE_MIB another piece
-// size for the page; SORVIK_BENCH_TRACKING=1 switches on the browser's request
+// size for the page (for every kind of body); SORVIK_BENCH_TRACKING=1 switches on the browser's request
 // tracking, as automation libraries do, to show what it costs.
 // The browser is driven over its DevTools pipe (bench/devtools_pipe.js).
 // Every process started here is stopped by its PID; the temporary folder is
@@ -32,7 +32,8 @@ const { Harness } = require('../tests/browser/phone/harness.js');
 const { DevtoolsPipe } = require('./devtools_pipe.js');
 
 const served_page = path.join(__dirname, '..', 'src', 'server', 'page', 'phone.js');
-const piece_constant = /const piece_bytes = \d+ \* 1024 \* 1024;/;
+// Every piece size the page names (one per kind of body, or one alone in older pages).
+const piece_constant = /const ((?:[a-z]+_)?piece_bytes) = \d+ \* 1024 \* 1024;/g;
 
 // The resident bytes of the Chromium processes below `pid` (this script's
 // children are the browser and the harness; only the browser counts).
@@ -75,8 +76,8 @@ function page_script(phone_js) {
   if (!phone_js && !piece_mib) return undefined;
   const script = fs.readFileSync(phone_js ?? served_page, 'utf8');
   if (!piece_mib) return script;
-  if (!piece_constant.test(script)) throw new Error('the page names no piece size to change');
-  return script.replace(piece_constant, `const piece_bytes = ${Number(piece_mib)} * 1024 * 1024;`);
+  if (!script.match(piece_constant)) throw new Error('the page names no piece size to change');
+  return script.replace(piece_constant, (whole, name) => `const ${name} = ${Number(piece_mib)} * 1024 * 1024;`);
 }
 
 // Answers the page's request for phone.js with `script` until the returned call.
