@@ -12,7 +12,10 @@
 // SORVIK_BENCH_NETNS, the harness runs in that network namespace and the page
 // is opened at that address; bench/link_page_bench.sh sets both, runs this
 // script in the phone's namespace and shapes the link between them.
-// SORVIK_BENCH_LABEL names the link in the figures.
+// SORVIK_BENCH_LABEL names the link in the figures. In Chromium,
+// SORVIK_BENCH_PHONE_JS serves another page script (an older page) and
+// SORVIK_BENCH_PIECE_MIB other piece sizes (bench/page_script.js).
+// SORVIK_BENCH_WAYS=page measures the page alone.
 // Every process started here is stopped by its PID; the temporary folder is
 // removed at the end.
 'use strict';
@@ -25,6 +28,9 @@ const file_size = Number(process.env.SORVIK_BENCH_MIB ?? 512) * 1024 * 1024;
 const host = process.env.SORVIK_BENCH_HOST;
 const netns = process.env.SORVIK_BENCH_NETNS;
 const label = process.env.SORVIK_BENCH_LABEL ?? (host ? host : 'loopback');
+const phone_js = process.env.SORVIK_BENCH_PHONE_JS;
+const piece_mib = process.env.SORVIK_BENCH_PIECE_MIB;
+const ways = (process.env.SORVIK_BENCH_WAYS ?? 'page,one').split(',');
 const sample_ms = 500;
 const connect_limit_ms = 30000;
 const upload_limit_ms = 15 * 60 * 1000;
@@ -135,12 +141,20 @@ async function wait_for(driver, expression, limit_ms) {
 const drivers = {
   async chromium() {
     const { DevtoolsPipe } = require('./devtools_pipe.js');
+    const { page_script, serve_script } = require('./page_script.js');
+    const script = page_script(phone_js && path.resolve(phone_js), piece_mib);
     const browser = await DevtoolsPipe.launch();
     let opened;
+    let stop_serving;
     return {
       async open(link) {
         opened = await browser.open_page();
+        if (script) stop_serving = await serve_script(browser, opened.session, script);
         await browser.send('Page.navigate', { url: link }, opened.session);
+      },
+      async loaded() {
+        await stop_serving?.();
+        stop_serving = undefined;
       },
       evaluate: (expression) => browser.evaluate(opened.session, expression),
       choose: (file) => browser.pick_file(opened.session, '#pick', file),
@@ -190,6 +204,7 @@ async function run_once(driver, folder, file, way) {
   try {
     await driver.open(page_link(harness));
     await wait_for(driver, connected, connect_limit_ms);
+    await driver.loaded?.();
     if (way === 'one') await driver.evaluate(one_request_script);
     // Let the page settle before its idle memory is read.
     await new Promise((resolve) => setTimeout(resolve, 1000));
@@ -236,7 +251,7 @@ async function bench_engine(engine, folder, file, repeats) {
     // Alternating, each way first in turn, so a slow spell of the machine
     // falls on both ways alike.
     for (let repeat = 0; repeat < repeats; repeat++) {
-      const order = repeat % 2 === 0 ? ['page', 'one'] : ['one', 'page'];
+      const order = repeat % 2 === 0 ? ways : [...ways].reverse();
       for (const way of order) {
         const run = await run_once(driver, folder, file, way);
         runs.push(run);
@@ -254,6 +269,7 @@ async function bench_engine(engine, folder, file, repeats) {
   const summary = {};
   for (const way of ['page', 'one']) {
     const mine = of(way);
+    if (mine.length === 0) continue;
     summary[way] = {
       speed: file_size / mib / median(mine.map((run) => run.seconds)),
       growth: Math.max(...mine.map((run) => run.peak - run.idle)) / mib,
@@ -261,8 +277,17 @@ async function bench_engine(engine, folder, file, repeats) {
       cpu: (median(mine.map((run) => run.cpu)) * 1024 * mib) / file_size,
     };
   }
+  const page_name = `${phone_js ? path.basename(phone_js) : 'served page'}${piece_mib ? `, ${piece_mib} MiB pieces` : ''}`;
+  if (!summary.one) {
+    console.log(
+      `SUMMARY ${label} ${engine} ${page_name} (${file_size / mib} MiB, ${repeats} runs, load ${load()}): ` +
+        `page ${summary.page.speed.toFixed(1)} MiB/s, peak above idle +${summary.page.growth.toFixed(0)} MiB ` +
+        `(idle ${summary.page.idle.toFixed(0)} MiB), server CPU ${summary.page.cpu.toFixed(2)} s/GiB`,
+    );
+    return;
+  }
   console.log(
-    `SUMMARY ${label} ${engine} (${file_size / mib} MiB, ${repeats} runs each, load ${load()}): ` +
+    `SUMMARY ${label} ${engine} ${page_name} (${file_size / mib} MiB, ${repeats} runs each, load ${load()}): ` +
       `page ${summary.page.speed.toFixed(1)} MiB/s, one request ${summary.one.speed.toFixed(1)} MiB/s, ` +
       `ratio ${(summary.page.speed / summary.one.speed).toFixed(2)}; ` +
       `peak above idle: page +${summary.page.growth.toFixed(0)} MiB, one request +${summary.one.growth.toFixed(0)} MiB ` +

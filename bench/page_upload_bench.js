@@ -30,10 +30,7 @@ const page_size = 4096;
 process.env.SORVIK_HARNESS = path.resolve(process.argv[2] ?? '');
 const { Harness } = require('../tests/browser/phone/harness.js');
 const { DevtoolsPipe } = require('./devtools_pipe.js');
-
-const served_page = path.join(__dirname, '..', 'src', 'server', 'page', 'phone.js');
-// Every piece size the page names (one per kind of body, or one alone in older pages).
-const piece_constant = /const ((?:[a-z]+_)?piece_bytes) = \d+ \* 1024 \* 1024;/g;
+const { page_script, serve_script } = require('./page_script.js');
 
 // The resident bytes of the Chromium processes below `pid` (this script's
 // children are the browser and the harness; only the browser counts).
@@ -69,40 +66,6 @@ function tree_rss(pid) {
     pending.push(...(children.get(next) ?? []));
   }
   return bytes;
-}
-
-// The page script to serve in place of the harness's, or undefined for its own.
-function page_script(phone_js) {
-  if (!phone_js && !piece_mib) return undefined;
-  const script = fs.readFileSync(phone_js ?? served_page, 'utf8');
-  if (!piece_mib) return script;
-  if (!script.match(piece_constant)) throw new Error('the page names no piece size to change');
-  return script.replace(piece_constant, (whole, name) => `const ${name} = ${Number(piece_mib)} * 1024 * 1024;`);
-}
-
-// Answers the page's request for phone.js with `script` until the returned call.
-async function serve_script(browser, session, script) {
-  const stop_listening = browser.on('Fetch.requestPaused', (params, from) => {
-    if (from !== session) return;
-    browser
-      .send(
-        'Fetch.fulfillRequest',
-        {
-          requestId: params.requestId,
-          responseCode: 200,
-          responseHeaders: [{ name: 'Content-Type', value: 'text/javascript; charset=utf-8' }],
-          body: Buffer.from(script).toString('base64'),
-        },
-        session,
-      )
-      .catch((error) => console.error(error));
-  });
-  await browser.send('Fetch.enable', { patterns: [{ urlPattern: '*/phone.js', requestStage: 'Request' }] }, session);
-  return async () => {
-    // With interception on, every request body would go through this script.
-    await browser.send('Fetch.disable', {}, session);
-    stop_listening();
-  };
 }
 
 async function run_once(browser, folder, file, script) {
@@ -160,7 +123,7 @@ async function main() {
   const handle = fs.openSync(file, 'w');
   for (let written = 0; written < file_size; written += block.length) fs.writeSync(handle, block);
   fs.closeSync(handle);
-  const script = page_script(phone_js);
+  const script = page_script(phone_js, piece_mib);
   const browser = await DevtoolsPipe.launch();
   try {
     const runs = [];
