@@ -10,9 +10,10 @@
   // Each request carries at most one piece of a file: a bounded request fails
   // less often on phones, and a break costs at most one piece of progress.
   // A piece sent as a slice of the file is streamed from the file by the
-  // browser and costs the phone no memory, so it can be large: fewer new
-  // connections, each of which starts slowly on Wi-Fi.
-  const slice_piece_bytes = 64 * 1024 * 1024;
+  // browser and costs the phone no memory, so it can be larger: fewer new
+  // connections, each of which starts slowly on Wi-Fi. Beyond this size
+  // uploads over a Wi-Fi-like link got no faster, and 64 MiB got slower.
+  const slice_piece_bytes = 32 * 1024 * 1024;
   // A piece sent as bytes is read into memory first and two are held at once
   // (the one going and the next), so it costs a phone twice its size.
   const bytes_piece_bytes = 16 * 1024 * 1024;

@@ -129,7 +129,7 @@ describe('resumed uploads', () => {
     assert.equal(stored, null, 'a finished upload is forgotten');
   });
 
-  test('a file larger than one piece goes in 64 MiB slices, its percent moving on', test_limits, async () => {
+  test('a file larger than one piece goes in 32 MiB slices, its percent moving on', test_limits, async () => {
     // The page's piece size for slices, which Chromium sends.
     const piece = flow.piece_by_body.Blob;
     const chosen = file_on_disk('long take.mkv', piece + 5 * 1000 * 1000, 12);
@@ -148,8 +148,8 @@ describe('resumed uploads', () => {
     );
     for (const entry of uploads) assert.equal(Number(flow.query_of(entry).get('size')), chosen.bytes.length);
     const [row] = await upload_notes(page);
-    assert.equal(row.notes.at(-1), 'Sent · 69 MB');
-    const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 69 MB$/)[1]));
+    assert.equal(row.notes.at(-1), 'Sent · 37 MB');
+    const percents = row.notes.slice(1, -1).map((note) => Number(note.match(/^(\d+)% of 37 MB$/)[1]));
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `percent never goes back: ${percents}`);
     assert.ok(percents.some((value) => value > 50), `${percents}`);
     await check_saved_once(page, 'long take.mkv', chosen);
