@@ -8,7 +8,7 @@
 // With PHONE_JS, the page runs that script in place of the one the harness
 // serves, so an older page can be measured against today's server.
 // SORVIK_BENCH_MIB picks another size; SORVIK_BENCH_PIECE_MIB another piece
-// size for the page; SORVIK_BENCH_TRACKING=1 switches on the browser's request
+// size for the page (for every kind of body); SORVIK_BENCH_TRACKING=1 switches on the browser's request
 // tracking, as automation libraries do, to show what it costs.
 // The browser is driven over its DevTools pipe (bench/devtools_pipe.js).
 // Every process started here is stopped by its PID; the temporary folder is
@@ -30,9 +30,7 @@ const page_size = 4096;
 process.env.SORVIK_HARNESS = path.resolve(process.argv[2] ?? '');
 const { Harness } = require('../tests/browser/phone/harness.js');
 const { DevtoolsPipe } = require('./devtools_pipe.js');
-
-const served_page = path.join(__dirname, '..', 'src', 'server', 'page', 'phone.js');
-const piece_constant = /const piece_bytes = \d+ \* 1024 \* 1024;/;
+const { page_script, serve_script } = require('./page_script.js');
 
 // The resident bytes of the Chromium processes below `pid` (this script's
 // children are the browser and the harness; only the browser counts).
@@ -68,40 +66,6 @@ function tree_rss(pid) {
     pending.push(...(children.get(next) ?? []));
   }
   return bytes;
-}
-
-// The page script to serve in place of the harness's, or undefined for its own.
-function page_script(phone_js) {
-  if (!phone_js && !piece_mib) return undefined;
-  const script = fs.readFileSync(phone_js ?? served_page, 'utf8');
-  if (!piece_mib) return script;
-  if (!piece_constant.test(script)) throw new Error('the page names no piece size to change');
-  return script.replace(piece_constant, `const piece_bytes = ${Number(piece_mib)} * 1024 * 1024;`);
-}
-
-// Answers the page's request for phone.js with `script` until the returned call.
-async function serve_script(browser, session, script) {
-  const stop_listening = browser.on('Fetch.requestPaused', (params, from) => {
-    if (from !== session) return;
-    browser
-      .send(
-        'Fetch.fulfillRequest',
-        {
-          requestId: params.requestId,
-          responseCode: 200,
-          responseHeaders: [{ name: 'Content-Type', value: 'text/javascript; charset=utf-8' }],
-          body: Buffer.from(script).toString('base64'),
-        },
-        session,
-      )
-      .catch((error) => console.error(error));
-  });
-  await browser.send('Fetch.enable', { patterns: [{ urlPattern: '*/phone.js', requestStage: 'Request' }] }, session);
-  return async () => {
-    // With interception on, every request body would go through this script.
-    await browser.send('Fetch.disable', {}, session);
-    stop_listening();
-  };
 }
 
 async function run_once(browser, folder, file, script) {
@@ -159,7 +123,7 @@ async function main() {
   const handle = fs.openSync(file, 'w');
   for (let written = 0; written < file_size; written += block.length) fs.writeSync(handle, block);
   fs.closeSync(handle);
-  const script = page_script(phone_js);
+  const script = page_script(phone_js, piece_mib);
   const browser = await DevtoolsPipe.launch();
   try {
     const runs = [];

@@ -9,10 +9,14 @@
   const units = ['B', 'KB', 'MB', 'GB'];
   // Each request carries at most one piece of a file: a bounded request fails
   // less often on phones, and a break costs at most one piece of progress.
-  // Pieces are read into memory before they are sent (Safari never finishes
-  // a request whose body is a slice of a picked file), and two are held at
-  // once, so a piece costs a phone twice its size in memory.
-  const piece_bytes = 16 * 1024 * 1024;
+  // A piece sent as a slice of the file is streamed from the file by the
+  // browser and costs the phone no memory, so it can be larger: fewer new
+  // connections, each of which starts slowly on Wi-Fi. Beyond this size
+  // uploads over a Wi-Fi-like link got no faster, and 64 MiB got slower.
+  const slice_piece_bytes = 32 * 1024 * 1024;
+  // A piece sent as bytes is read into memory first and two are held at once
+  // (the one going and the next), so it costs a phone twice its size.
+  const bytes_piece_bytes = 16 * 1024 * 1024;
   // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
   const retry_delays_ms = [1000, 2000, 4000, 8000];
   const retry_every_ms = 10000;
@@ -405,30 +409,42 @@
     }
   }
 
+  // WebKit never finishes a request whose body is a slice of a picked file,
+  // so there every piece is read into memory and sent as bytes. Chromium and
+  // Gecko stream a slice from the file, where bytes would cost them a copy
+  // into the request (freed only at the next garbage collection) and a third
+  // of the speed. The vendor string names the engine, not the brand: every
+  // WebKit browser reports Apple's, the other brands on iOS included (they
+  // all run on WebKit), Chromium reports Google's and Gecko none.
+  function engine_needs_bytes() {
+    return navigator.vendor === 'Apple Computer, Inc.';
+  }
+
   // Reads the piece of `file` that starts at `offset` into memory. Resolves to
-  // { offset, bytes } (an ArrayBuffer), or { offset, unreadable: true } when
-  // the browser can no longer read the file (deleted, or access withdrawn).
+  // { offset, body, length } with the bytes (an ArrayBuffer) as body, or
+  // { offset, unreadable: true } when the browser can no longer read the file
+  // (deleted, or access withdrawn).
   async function read_piece(file, offset) {
     try {
-      const bytes = await file.slice(offset, Math.min(file.size, offset + piece_bytes)).arrayBuffer();
-      return { offset, bytes };
+      const bytes = await file.slice(offset, Math.min(file.size, offset + bytes_piece_bytes)).arrayBuffer();
+      return { offset, body: bytes, length: bytes.byteLength };
     } catch (error) {
       return { offset, unreadable: true };
     }
   }
 
-  // Hands out the pieces of one file in order, reading the next one while
-  // the current one is sent. Only the piece asked for and the one after it
-  // are ever held; a piece that does not follow the last one (after a pause
-  // or a conflict) is read afresh and the read-ahead dropped.
-  function piece_reader(file) {
+  // Hands out the pieces of one file in order as bytes, reading the next one
+  // while the current one is sent. Only the piece asked for and the one after
+  // it are ever held; a piece that does not follow the last one (after a
+  // pause or a conflict) is read afresh and the read-ahead dropped.
+  function bytes_reader(file) {
     let ahead;
     return {
       async take(offset) {
         const next = ahead && ahead.offset === offset ? ahead.read : read_piece(file, offset);
         ahead = undefined;
         const piece = await next;
-        const following = offset + piece_bytes;
+        const following = offset + bytes_piece_bytes;
         if (!piece.unreadable && following < file.size) {
           ahead = { offset: following, read: read_piece(file, following) };
         }
@@ -440,7 +456,30 @@
     };
   }
 
-  // Sends `piece` (from read_piece) of `file`. `moved(sent)` hears the bytes
+  // Hands out the pieces of one file as slices of it, which hold no bytes.
+  // A request whose slice cannot be read fails like a broken connection, so
+  // each piece first reads one byte of itself: a file deleted or withdrawn
+  // is then told apart from a network that went away.
+  function slice_reader(file) {
+    return {
+      async take(offset) {
+        const end = Math.min(file.size, offset + slice_piece_bytes);
+        try {
+          await file.slice(offset, Math.min(end, offset + 1)).arrayBuffer();
+        } catch (error) {
+          return { offset, unreadable: true };
+        }
+        return { offset, body: file.slice(offset, end), length: end - offset };
+      },
+      drop() {},
+    };
+  }
+
+  function piece_reader(file) {
+    return engine_needs_bytes() ? bytes_reader(file) : slice_reader(file);
+  }
+
+  // Sends `piece` (from piece_reader) of `file`. `moved(sent)` hears the bytes
   // of this piece sent so far. Resolves to { outcome: 'sent' } when the file
   // is complete, { count } when the computer holds `count` bytes and waits
   // for more (after a piece or a conflict), or { outcome } with 'old_code',
@@ -448,7 +487,7 @@
   function send_piece(file, key, piece, moved) {
     return new Promise((resolve) => {
       const offset = piece.offset;
-      const end = offset + piece.bytes.byteLength;
+      const end = offset + piece.length;
       const request = new XMLHttpRequest();
       let stall_timer;
       let settled = false;
@@ -496,7 +535,7 @@
           request.addEventListener(failure, () => settle({ outcome: 'paused' }));
         }
         watch_stall();
-        request.send(piece.bytes);
+        request.send(piece.body);
       } catch (error) {
         settle({ outcome: 'broken' });
       }

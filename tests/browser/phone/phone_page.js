@@ -144,7 +144,7 @@ function note_recorder() {
 // Runs in the page: records the kind of every body the page's XMLHttpRequests
 // send ("ArrayBuffer", "Blob", "File", ...), in order, in window.upload_bodies.
 // Safari never finishes an upload whose body is a slice of a picked file, so
-// every piece must go as bytes.
+// there every piece must go as bytes; elsewhere a slice costs least.
 function body_recorder() {
   window.upload_bodies = [];
   const send = XMLHttpRequest.prototype.send;

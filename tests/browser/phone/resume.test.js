@@ -129,10 +129,10 @@ describe('resumed uploads', () => {
     assert.equal(stored, null, 'a finished upload is forgotten');
   });
 
-  test('a file larger than one piece goes in 16 MiB pieces, its percent moving on', test_limits, async () => {
-    // The page's piece size.
-    const piece = 16 * 1024 * 1024;
-    const chosen = file_on_disk('long take.mkv', 2 * piece + 5 * 1000 * 1000, 12);
+  test('a file larger than one piece goes in 32 MiB slices, its percent moving on', test_limits, async () => {
+    // The page's piece size for slices, which Chromium sends.
+    const piece = flow.piece_by_body.Blob;
+    const chosen = file_on_disk('long take.mkv', piece + 5 * 1000 * 1000, 12);
     const page = await open_through_proxy({ paused_clock: false });
     await record_notes(page);
     await page.setInputFiles('#pick', chosen.file);
@@ -143,8 +143,7 @@ describe('resumed uploads', () => {
       uploads.map((entry) => [Number(flow.query_of(entry).get('offset')), CuttingProxy.body_bytes(entry)]),
       [
         [0, piece],
-        [piece, piece],
-        [2 * piece, chosen.bytes.length - 2 * piece],
+        [piece, chosen.bytes.length - piece],
       ],
     );
     for (const entry of uploads) assert.equal(Number(flow.query_of(entry).get('size')), chosen.bytes.length);

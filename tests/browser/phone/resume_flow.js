@@ -19,6 +19,12 @@ const cuts = [13 * 1000 * 1000, 27 * 1000 * 1000];
 // What one cut may cost: bytes on their way that the server never got.
 const slack_per_cut = 8 * 1024 * 1024;
 const upload_pattern = /^POST \S*upload\?/;
+// What each engine's pieces go as: slices of the file where the engine
+// streams them, bytes read into memory in WebKit, which never finishes a
+// request with a slice of a picked file.
+const body_by_engine = { Chromium: 'Blob', Firefox: 'Blob', WebKit: 'ArrayBuffer' };
+// The page's piece size for each kind of body.
+const piece_by_body = { Blob: 32 * 1024 * 1024, ArrayBuffer: 16 * 1024 * 1024 };
 
 function sha256(buffer) {
   return crypto.createHash('sha256').update(buffer).digest('hex');
@@ -49,15 +55,16 @@ async function prepare_cut_twice(fixture) {
 
 // After the page showed `sent_text`: the row went from "Waiting" through two
 // pauses to it (`notes`, the texts its note showed), every request body was
-// bytes read from the file, never a slice of it (`bodies`, from
-// body_recorder), the computer holds the file once, whole, and the proxy
+// of the kind `engine` sends (`bodies`, from body_recorder), the computer
+// holds the file once, whole, and the proxy
 // carried little more than the file. Prints the figures of `engine`'s run,
 // `started` being when the file was chosen.
 async function check_cut_twice(fixture, prepared, { engine, notes, bodies, started }) {
   const elapsed_ms = Date.now() - started;
   const { proxy } = prepared;
   assert.ok(bodies.length >= cuts.length + 1, `${bodies.length} request bodies`);
-  assert.deepEqual(new Set(bodies), new Set(['ArrayBuffer']), `bodies sent: ${bodies}`);
+  assert.ok(engine in body_by_engine, `no body kind known for ${engine}`);
+  assert.deepEqual(new Set(bodies), new Set([body_by_engine[engine]]), `bodies sent: ${bodies}`);
   assert.equal(notes[0], texts.waiting);
   assert.equal(notes.at(-1), sent_text);
   const paused = notes.filter((note) => note.startsWith(texts.paused));
@@ -102,6 +109,8 @@ module.exports = {
   file_size,
   sent_text,
   upload_pattern,
+  body_by_engine,
+  piece_by_body,
   sha256,
   names_and_sizes,
   query_of,
