@@ -24,7 +24,10 @@ std::optional<ConnectionId> OpenConnections::admit(Ipv4 peer, std::size_t limit)
   std::unique_lock lock(lock_);
   if (ending_) return std::nullopt;
   if (connections_.size() >= limit) {
-    const std::optional<ConnectionId> replaced = choose_replaced(peer);
+    // A peer at its share gets no more: replacing its own would only cost a
+    // thread ended and a thread started for each of its attempts.
+    if (waiting_from(peer) >= waiting_per_peer_limit) return std::nullopt;
+    const std::optional<ConnectionId> replaced = choose_replaced();
     if (!replaced) return std::nullopt;
     Connection* going = find(*replaced);
     going->replaced = true;
@@ -101,18 +104,13 @@ std::size_t OpenConnections::waiting_from(Ipv4 peer) const {
       connections_, [&](const Connection& connection) { return connection.peer == peer && is_waiting(connection); }));
 }
 
-std::optional<ConnectionId> OpenConnections::choose_replaced(Ipv4 peer) const {
-  const bool peer_at_limit = waiting_from(peer) >= waiting_per_peer_limit;
+std::optional<ConnectionId> OpenConnections::choose_replaced() const {
   const auto oldest_waiting = [&](auto&& chosen) -> std::optional<ConnectionId> {
     const auto found = std::ranges::find_if(
         connections_, [&](const Connection& connection) { return is_waiting(connection) && chosen(connection); });
     if (found == connections_.end()) return std::nullopt;
     return found->id;
   };
-  // A crowd from one address replaces its own connections first.
-  if (peer_at_limit) {
-    if (auto own = oldest_waiting([&](const Connection& connection) { return connection.peer == peer; })) return own;
-  }
   if (auto crowded = oldest_waiting(
           [&](const Connection& connection) { return waiting_from(connection.peer) >= waiting_per_peer_limit; })) {
     return crowded;

@@ -25,11 +25,11 @@ class AppShared;
 // Names one admitted connection; its thread passes it back.
 using ConnectionId = std::uint64_t;
 
-// A peer holding this many connections without the current code in a full
-// house is the first to give them up. A browser opens at most six connections
-// to one server at once, so a phone never has more than six waiting for their
-// heads; a peer with more is not one phone, and the crowd it makes replaces
-// its own connections before anyone else's.
+// In a full house, a peer holding this many connections without the current
+// code gets no more, and its connections are the first to give their place
+// up. A browser opens at most six connections to one server at once, so a
+// phone never has more than six waiting for their heads; a peer with more is
+// not one phone but a crowd.
 inline constexpr std::size_t waiting_per_peer_limit = 6;
 
 // The connections being served: their count against the limit, which of
@@ -42,7 +42,8 @@ class OpenConnections {
   // every slot taken, the newcomer takes the place of a connection still
   // without a request carrying the current code (see choose_replaced): that
   // one's sockets are ended, and its slot is taken once its thread has let
-  // go of it. None when every slot carries the code, when the replaced
+  // go of it. None when every slot carries the code, when `peer` already
+  // holds waiting_per_peer_limit waiting connections, when the replaced
   // thread does not let go in time, or when the server is stopping; the
   // caller then closes the newcomer.
   std::optional<ConnectionId> admit(Ipv4 peer, std::size_t limit);
@@ -79,11 +80,10 @@ class OpenConnections {
   Connection* find(ConnectionId id);
   bool is_waiting(const Connection& connection) const { return !connection.carries_code && !connection.replaced; }
   std::size_t waiting_from(Ipv4 peer) const;
-  // Whose place a newcomer from `peer` takes: the oldest waiting connection
-  // of the newcomer's own peer when that peer already holds its limit; else
-  // the oldest waiting one of any peer over its limit; else the oldest
-  // waiting one. None when every connection carries the code.
-  std::optional<ConnectionId> choose_replaced(Ipv4 peer) const;
+  // Whose place a newcomer takes: the oldest waiting connection of a peer
+  // at its limit, else the oldest waiting one. None when every connection
+  // carries the code.
+  std::optional<ConnectionId> choose_replaced() const;
 
   mutable std::mutex lock_;
   std::condition_variable released_;

@@ -21,25 +21,27 @@ class Connections : public ServerFixture {
   const std::string list_ok = expected_response("200 OK", "application/json", R"({"files":[]})");
 };
 
-TEST_F(Connections, TheTwentyFifthTakesTheOldestWaitingPlaceAndIsClosedWhenAllCarryTheCode) {
+TEST_F(Connections, TheTwentyFifthIsClosedAtOnceWhenItsPeerHoldsTheRestOrAllCarryTheCode) {
   ServerLimits limits = fast_limits();
   limits.socket_timeout = 20s;
   limits.head_deadline = 20s;
   start(limits);
   std::vector<Socket> idle;
-  for (int index = 0; index < 24; ++index) {
-    idle.push_back(connect());
-    // Admitted one after another, so that their age is known.
-    ASSERT_TRUE(eventually([&] { return server_->connections() == idle.size(); }));
-  }
+  for (int index = 0; index < 24; ++index) idle.push_back(connect());
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 24; }));
 
-  // The newcomer is served in the place of the one that waited longest; the others stay.
+  // Its own address holds every place without the code: it gets none of them.
+  const Socket refused_idle = connect();
+  ASSERT_TRUE(send_all(refused_idle, "GET " + under("list") + " HTTP/1.1\r\n\r\n"));
+  const Received closed = read_until_close(refused_idle, 3s);
+  EXPECT_TRUE(closed.closed);
+  EXPECT_EQ(closed.bytes, "");
+  EXPECT_EQ(server_->connections(), 24u);
+
+  // One of the 24 ends (here it gives up before sending a byte): its slot is free again.
+  idle.front().close();
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 23; }));
   EXPECT_EQ(get(under("list")), list_ok);
-  const Received oldest = read_until_close(idle.front(), 3s);
-  EXPECT_TRUE(oldest.closed);
-  EXPECT_EQ(oldest.bytes, "");
-  for (std::size_t index = 1; index < idle.size(); ++index) EXPECT_FALSE(has_input(idle[index])) << index;
-  EXPECT_TRUE(eventually([&] { return server_->connections() == 23; }));
 
   // Uploads the server let in (100 Continue) and now waiting for their bodies carry the code.
   idle.clear();

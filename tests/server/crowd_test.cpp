@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/http.hpp"
+#include "server/server_state.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {
@@ -207,6 +209,63 @@ TEST_F(CrowdWithoutTheCode, NeverKeepsAPhoneOutNorCutsItsUpload) {
     EXPECT_EQ(saved.bytes, expected_response("200 OK", "application/json", R"({"name":"crowd.bin"})"));
     EXPECT_EQ(read_file(received_folder() / "crowd.bin"), body);
     std::filesystem::remove(received_folder() / "crowd.bin");
+  }
+}
+
+TEST_F(CrowdWithoutTheCode, ANewcomerTakesThePlaceOfTheOldestWaitingConnectionOfTheCrowdedPeers) {
+  // 24 idle connections from the given peers (offsets from 127.0.0.1), oldest
+  // first; then a newcomer from `newcomer` asks for the list.
+  struct Case {
+    const char* label;
+    std::vector<Ipv4> peers;
+    Ipv4 newcomer;
+    std::optional<std::size_t> replaced;  // which of the 24 gives its place up; none: the newcomer is closed
+  };
+  const auto distinct = [](Ipv4 first, int count) {
+    std::vector<Ipv4> peers;
+    for (int index = 0; index < count; ++index) peers.push_back(first + static_cast<Ipv4>(index));
+    return peers;
+  };
+  const auto joined = [](std::initializer_list<std::vector<Ipv4>> parts) {
+    std::vector<Ipv4> peers;
+    for (const std::vector<Ipv4>& part : parts) peers.insert(peers.end(), part.begin(), part.end());
+    return peers;
+  };
+  const std::vector<Ipv4> six_from_two(waiting_per_peer_limit, 2);
+  const std::vector<Ipv4> six_from_three(waiting_per_peer_limit, 3);
+  const Case cases[] = {
+      {"24 peers with one each: the oldest", distinct(10, 24), 0, 0},
+      {"a crowded peer's oldest before older ones of others", joined({distinct(10, 18), six_from_two}), 0, 18},
+      {"the oldest of the crowded peers' connections",
+       joined({distinct(10, 6), six_from_three, distinct(16, 6), six_from_two}), 0, 6},
+      {"none for a newcomer whose peer holds its share",
+       joined({distinct(10, 6), six_from_three, distinct(16, 6), six_from_two}), 2, std::nullopt},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    start(ServerLimits{});
+    std::vector<Socket> idle;
+    for (const Ipv4 peer : item.peers) {
+      idle.push_back(connect_from(loopback + peer, loopback, port_));
+      if (!idle.back().is_open()) GTEST_SKIP() << "this system gives no connection from 127.0.0.2 and after";
+      // One after another, so that their age is known.
+      ASSERT_TRUE(eventually([&] { return server_->connections() == idle.size(); }));
+    }
+    const Socket newcomer = connect_from(loopback + item.newcomer, loopback, port_);
+    ASSERT_TRUE(send_all(newcomer, "GET " + under("list") + " HTTP/1.1\r\n\r\n"));
+    const Received answer = read_until_close(newcomer, 3s);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, item.replaced ? list_ok : "");
+    if (item.replaced) {
+      const Received replaced = read_until_close(idle[*item.replaced], 3s);
+      EXPECT_TRUE(replaced.closed);
+      EXPECT_EQ(replaced.bytes, "");
+    }
+    for (std::size_t index = 0; index < idle.size(); ++index) {
+      if (index != item.replaced) {
+        EXPECT_FALSE(has_input(idle[index])) << index;
+      }
+    }
   }
 }
 
