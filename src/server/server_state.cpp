@@ -24,10 +24,7 @@ std::optional<ConnectionId> OpenConnections::admit(Ipv4 peer, std::size_t limit)
   std::unique_lock lock(lock_);
   if (ending_) return std::nullopt;
   if (connections_.size() >= limit) {
-    // A peer at its share gets no more: replacing its own would only cost a
-    // thread ended and a thread started for each of its attempts.
-    if (waiting_from(peer) >= waiting_per_peer_limit) return std::nullopt;
-    const std::optional<ConnectionId> replaced = choose_replaced();
+    const std::optional<ConnectionId> replaced = choose_replaced(peer);
     if (!replaced) return std::nullopt;
     Connection* going = find(*replaced);
     going->replaced = true;
@@ -104,18 +101,26 @@ std::size_t OpenConnections::waiting_from(Ipv4 peer) const {
       connections_, [&](const Connection& connection) { return connection.peer == peer && is_waiting(connection); }));
 }
 
-std::optional<ConnectionId> OpenConnections::choose_replaced() const {
-  const auto oldest_waiting = [&](auto&& chosen) -> std::optional<ConnectionId> {
-    const auto found = std::ranges::find_if(
-        connections_, [&](const Connection& connection) { return is_waiting(connection) && chosen(connection); });
-    if (found == connections_.end()) return std::nullopt;
-    return found->id;
-  };
-  if (auto crowded = oldest_waiting(
-          [&](const Connection& connection) { return waiting_from(connection.peer) >= waiting_per_peer_limit; })) {
-    return crowded;
+std::optional<ConnectionId> OpenConnections::choose_replaced(Ipv4 peer) const {
+  const std::size_t held = waiting_from(peer);
+  // A peer at its share gets no more.
+  if (held >= waiting_per_peer_limit) return std::nullopt;
+  // A place only goes from a peer that, having given it up, still holds at
+  // least as many as the newcomer's then does. So crowds of about equal size
+  // do not take places from each other back and forth: each replacement
+  // makes the shares more even, and there are few of them before none is left.
+  const auto richer = std::ranges::find_if(connections_, [&](const Connection& connection) {
+    return is_waiting(connection) && waiting_from(connection.peer) > held + 1;
+  });
+  if (richer != connections_.end()) return richer->id;
+  // A peer without a waiting connection, as a phone nearly always is, always
+  // gets one place.
+  if (held == 0) {
+    const auto oldest =
+        std::ranges::find_if(connections_, [&](const Connection& connection) { return is_waiting(connection); });
+    if (oldest != connections_.end()) return oldest->id;
   }
-  return oldest_waiting([](const Connection&) { return true; });
+  return std::nullopt;
 }
 
 }  // namespace sorvik

@@ -26,10 +26,9 @@ class AppShared;
 using ConnectionId = std::uint64_t;
 
 // In a full house, a peer holding this many connections without the current
-// code gets no more, and its connections are the first to give their place
-// up. A browser opens at most six connections to one server at once, so a
-// phone never has more than six waiting for their heads; a peer with more is
-// not one phone but a crowd.
+// code gets no more. A browser opens at most six connections to one server at
+// once, so a phone never has more than six waiting for their heads; a peer
+// with more is not one phone but a crowd.
 inline constexpr std::size_t waiting_per_peer_limit = 6;
 
 // The connections being served: their count against the limit, which of
@@ -42,10 +41,9 @@ class OpenConnections {
   // every slot taken, the newcomer takes the place of a connection still
   // without a request carrying the current code (see choose_replaced): that
   // one's sockets are ended, and its slot is taken once its thread has let
-  // go of it. None when every slot carries the code, when `peer` already
-  // holds waiting_per_peer_limit waiting connections, when the replaced
-  // thread does not let go in time, or when the server is stopping; the
-  // caller then closes the newcomer.
+  // go of it. None when no place is to be had, when the replaced thread
+  // does not let go in time, or when the server is stopping; the caller then
+  // closes the newcomer.
   std::optional<ConnectionId> admit(Ipv4 peer, std::size_t limit);
   // Connection thread: frees the slot that admit took, once its connection is closed.
   void release(ConnectionId id);
@@ -80,10 +78,11 @@ class OpenConnections {
   Connection* find(ConnectionId id);
   bool is_waiting(const Connection& connection) const { return !connection.carries_code && !connection.replaced; }
   std::size_t waiting_from(Ipv4 peer) const;
-  // Whose place a newcomer takes: the oldest waiting connection of a peer
-  // at its limit, else the oldest waiting one. None when every connection
-  // carries the code.
-  std::optional<ConnectionId> choose_replaced() const;
+  // Whose place a newcomer from `peer` takes: none while `peer` holds its
+  // share; else the oldest waiting connection of a peer holding at least two
+  // more waiting ones than `peer`; else, for a peer holding none, the oldest
+  // waiting one. None too when every connection carries the code.
+  std::optional<ConnectionId> choose_replaced(Ipv4 peer) const;
 
   mutable std::mutex lock_;
   std::condition_variable released_;

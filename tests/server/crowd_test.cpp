@@ -212,7 +212,7 @@ TEST_F(CrowdWithoutTheCode, NeverKeepsAPhoneOutNorCutsItsUpload) {
   }
 }
 
-TEST_F(CrowdWithoutTheCode, ANewcomerTakesThePlaceOfTheOldestWaitingConnectionOfTheCrowdedPeers) {
+TEST_F(CrowdWithoutTheCode, ANewcomerTakesThePlaceOfTheOldestWaitingConnectionOfLargerCrowds) {
   // 24 idle connections from the given peers (offsets from 127.0.0.1), oldest
   // first; then a newcomer from `newcomer` asks for the list.
   struct Case {
@@ -238,6 +238,8 @@ TEST_F(CrowdWithoutTheCode, ANewcomerTakesThePlaceOfTheOldestWaitingConnectionOf
       {"a crowded peer's oldest before older ones of others", joined({distinct(10, 18), six_from_two}), 0, 18},
       {"the oldest of the crowded peers' connections",
        joined({distinct(10, 6), six_from_three, distinct(16, 6), six_from_two}), 0, 6},
+      {"none for a newcomer whose peer holds as many as any other", joined({distinct(10, 12), distinct(10, 12)}), 10,
+       std::nullopt},
       {"none for a newcomer whose peer holds its share",
        joined({distinct(10, 6), six_from_three, distinct(16, 6), six_from_two}), 2, std::nullopt},
   };
