@@ -28,12 +28,12 @@ constexpr std::chrono::milliseconds out_of_resources_pause{100};
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
-Status start_connection_thread(std::shared_ptr<ServerState> state, Socket socket) {
+Status start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId id, Socket socket) {
   return start_detached_thread(
-      [state = std::move(state), socket = std::move(socket)]() mutable {
-        run_thread([&] { (void)handle_connection(*state, socket); });
+      [state = std::move(state), id, socket = std::move(socket)]() mutable {
+        run_thread([&] { (void)handle_connection(*state, id, socket); });
         socket.close();
-        state->connections.release();
+        state->connections.release(id);
       },
       thread_stack_size);
 }
@@ -61,22 +61,26 @@ void accept_loop(const std::shared_ptr<ServerState>& state) {
     const Result<Ipv4> peer = peer_address(*connection);
     // A refused peer, one over the limit, and any once stopping are closed without a byte.
     if (!peer || !is_allowed_peer(*peer)) continue;
-    if (!state->connections.admit(state->limits.max_connections)) continue;
+    // With every slot taken, this one takes the place of one without the code.
+    const std::optional<ConnectionId> id = state->connections.admit(*peer, state->limits.max_connections);
+    if (!id) continue;
     // A thread refused (a passing task limit) closes this one connection
     // without a byte; the link stays usable for the next.
-    if (!start_connection_thread(state, std::move(*connection))) state->connections.release();
+    if (!start_connection_thread(state, *id, std::move(*connection))) state->connections.release(*id);
   }
 }
 
-Status handle_connection(ServerState& state, const Socket& socket) {
-  // Stopping the server ends the connection through these, from its thread.
-  const TrackedSocket tracked(state.connections, socket);
+Status handle_connection(ServerState& state, ConnectionId id, const Socket& socket) {
+  // A newcomer taking this connection's place, or stopping the server, ends
+  // the connection through these from the listener's or the owner's thread;
+  // only this thread closes them.
+  const TrackedSocket tracked(state.connections, id, socket);
   const ServerLimits& limits = state.limits;
   if (const Status set = set_receive_timeout(socket, limits.socket_timeout); !set) return set;
   if (const Status set = set_send_timeout(socket, limits.socket_timeout); !set) return set;
   const Result<Socket> writer = duplicate_socket(socket);
   if (!writer) return writer.error();
-  const TrackedSocket tracked_writer(state.connections, *writer);
+  const TrackedSocket tracked_writer(state.connections, id, *writer);
 
   SocketSource source(socket, limits.socket_timeout);
   RequestReader reader(source);
@@ -87,7 +91,7 @@ Status handle_connection(ServerState& state, const Socket& socket) {
   bool left_unread = true;  // a malformed head may be followed by anything
   if (const std::optional<Request>& request = *head) {
     const std::uint64_t head_bytes = reader.consumed();
-    result = route_request(state, *request, reader, *writer);
+    result = route_request(state, id, *request, reader, *writer);
     const std::uint64_t body_read = reader.consumed() - head_bytes;
     left_unread = reader.has_buffered() || body_read < request->content_length.value_or(0) || has_input(socket);
   } else {

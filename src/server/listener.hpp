@@ -7,10 +7,9 @@
 #include "platform/network.hpp"
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
+#include "server/server_state.hpp"
 
 namespace sorvik {
-
-class ServerState;
 
 // Private (10/8, 172.16/12, 192.168/16), loopback (127/8) and link-local
 // (169.254/16) peers are served; every other address is closed at once.
@@ -27,7 +26,7 @@ Status start_listener_thread(const std::shared_ptr<ServerState>& state);
 void accept_loop(const std::shared_ptr<ServerState>& state);
 
 // A connection thread's body: reads one request and answers it. The caller
-// closes the socket.
-Status handle_connection(ServerState& state, const Socket& socket);
+// closes the socket and releases the connection's slot `id`.
+Status handle_connection(ServerState& state, ConnectionId id, const Socket& socket);
 
 }  // namespace sorvik

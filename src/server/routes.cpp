@@ -43,7 +43,8 @@ Status respond_page_file(const Socket& writer, std::string_view name, std::strin
 
 }  // namespace
 
-Status route_request(ServerState& server, const Request& request, RequestReader& reader, const Socket& writer) {
+Status route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
+                     const Socket& writer) {
   AppShared& shared = *server.shared;
   const PathPieces pieces = split_path(request.path);
   // Any request with the current code shows the phone as connected, even one that ends in 404.
@@ -51,6 +52,9 @@ Status route_request(ServerState& server, const Request& request, RequestReader&
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
+  // From here on the phone's connection is never the one a newcomer replaces.
+  // One replaced a moment before has its sockets ended already.
+  if (!server.connections.keep(connection)) return Error{"the connection was replaced", 0};
   // The code the request carried, current when it was tested.
   const std::string code(pieces.code);
 

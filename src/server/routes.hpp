@@ -10,15 +10,18 @@
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
+#include "server/server_state.hpp"
 
 namespace sorvik {
 
 class AppShared;
-class ServerState;
 
-// Answers one request on the connection's thread. Returns the result of the
-// last write, or of the upload or download it handed the request to.
-Status route_request(ServerState& server, const Request& request, RequestReader& reader, const Socket& writer);
+// Answers one request on connection `connection`'s thread. A request with
+// the current code keeps its connection from being replaced by a newcomer.
+// Returns the result of the last write, or of the upload or download it
+// handed the request to.
+Status route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
+                     const Socket& writer);
 
 // A JSON string: quote and backslash escaped, U+0000–U+001F as \u00XX,
 // everything else (the slash and non-ASCII text included) copied as it is.

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/network.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
 #include "server/resumable_uploads.hpp"
@@ -20,20 +22,40 @@ namespace sorvik {
 
 class AppShared;
 
-// The connections being served: their count against the limit, and their
-// sockets, so that stopping the server can end every one of them.
+// Names one admitted connection; its thread passes it back.
+using ConnectionId = std::uint64_t;
+
+// In a full house, a peer holding this many connections without the current
+// code gets no more. A browser opens at most six connections to one server at
+// once, so a phone never has more than six waiting for their heads; a peer
+// with more is not one phone but a crowd.
+inline constexpr std::size_t waiting_per_peer_limit = 6;
+
+// The connections being served: their count against the limit, which of
+// them carry a request with the current code, and their sockets, so that a
+// newcomer can take a waiting connection's place and stopping the server can
+// end every one of them.
 class OpenConnections {
  public:
-  // Listener thread: takes a slot for a new connection. False when all are
-  // taken or the server is stopping; the caller then closes it.
-  bool admit(std::size_t limit);
-  // Frees a slot that admit took, once its connection is closed.
-  void release();
+  // Listener thread: takes a slot for a new connection from `peer`. With
+  // every slot taken, the newcomer takes the place of a connection still
+  // without a request carrying the current code (see choose_replaced): that
+  // one's sockets are ended, and its slot is taken once its thread has let
+  // go of it. None when no place is to be had, when the replaced thread
+  // does not let go in time, or when the server is stopping; the caller then
+  // closes the newcomer.
+  std::optional<ConnectionId> admit(Ipv4 peer, std::size_t limit);
+  // Connection thread: frees the slot that admit took, once its connection is closed.
+  void release(ConnectionId id);
 
-  // Connection thread: `socket` is ended by end_all until forget is called.
-  // Once ending, it is ended at once.
-  void track(const Socket& socket);
-  void forget(const Socket& socket);
+  // Connection thread: its request carries the current code, so no newcomer
+  // ever takes its place. False when it has been replaced already.
+  bool keep(ConnectionId id);
+
+  // Connection thread: `socket` is ended by a replacement or by end_all
+  // until forget is called. Once either has begun, it is ended at once.
+  void track(ConnectionId id, const Socket& socket);
+  void forget(ConnectionId id, const Socket& socket);
 
   // Refuses new connections from now on and ends every tracked socket; a
   // thread blocked on one of them wakes with an error or end of stream.
@@ -44,25 +66,46 @@ class OpenConnections {
   std::size_t count() const;
 
  private:
+  struct Connection {
+    ConnectionId id = 0;
+    Ipv4 peer = 0;
+    bool carries_code = false;
+    bool replaced = false;  // its sockets are ended; its thread is on its way out
+    std::vector<const Socket*> sockets;
+  };
+
+  // The lock is held by the callers of these.
+  Connection* find(ConnectionId id);
+  bool is_waiting(const Connection& connection) const { return !connection.carries_code && !connection.replaced; }
+  std::size_t waiting_from(Ipv4 peer) const;
+  // Whose place a newcomer from `peer` takes: none while `peer` holds its
+  // share; else the oldest waiting connection of a peer holding at least two
+  // more waiting ones than `peer`; else, for a peer holding none, the oldest
+  // waiting one. None too when every connection carries the code.
+  std::optional<ConnectionId> choose_replaced(Ipv4 peer) const;
+
   mutable std::mutex lock_;
   std::condition_variable released_;
-  std::size_t count_ = 0;
   bool ending_ = false;
-  std::vector<const Socket*> sockets_;
+  // Oldest first: the order in which they were admitted.
+  std::vector<Connection> connections_;
+  ConnectionId next_id_ = 1;
 };
 
 // Tracks a connection's socket for as long as it is in scope.
 class TrackedSocket {
  public:
-  TrackedSocket(OpenConnections& connections, const Socket& socket) : connections_(connections), socket_(socket) {
-    connections_.track(socket_);
+  TrackedSocket(OpenConnections& connections, ConnectionId id, const Socket& socket)
+      : connections_(connections), id_(id), socket_(socket) {
+    connections_.track(id_, socket_);
   }
-  ~TrackedSocket() { connections_.forget(socket_); }
+  ~TrackedSocket() { connections_.forget(id_, socket_); }
   TrackedSocket(const TrackedSocket&) = delete;
   TrackedSocket& operator=(const TrackedSocket&) = delete;
 
  private:
   OpenConnections& connections_;
+  const ConnectionId id_;
   const Socket& socket_;
 };
 

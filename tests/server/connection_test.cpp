@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {
@@ -20,7 +21,7 @@ class Connections : public ServerFixture {
   const std::string list_ok = expected_response("200 OK", "application/json", R"({"files":[]})");
 };
 
-TEST_F(Connections, TheTwentyFifthIsClosedAtOnceAndServedAgainLater) {
+TEST_F(Connections, TheTwentyFifthIsClosedAtOnceWhenItsPeerHoldsTheRestOrAllCarryTheCode) {
   ServerLimits limits = fast_limits();
   limits.socket_timeout = 20s;
   limits.head_deadline = 20s;
@@ -29,6 +30,31 @@ TEST_F(Connections, TheTwentyFifthIsClosedAtOnceAndServedAgainLater) {
   for (int index = 0; index < 24; ++index) idle.push_back(connect());
   ASSERT_TRUE(eventually([&] { return server_->connections() == 24; }));
 
+  // Its own address holds every place without the code: it gets none of them.
+  const Socket refused_idle = connect();
+  ASSERT_TRUE(send_all(refused_idle, "GET " + under("list") + " HTTP/1.1\r\n\r\n"));
+  const Received closed = read_until_close(refused_idle, 3s);
+  EXPECT_TRUE(closed.closed);
+  EXPECT_EQ(closed.bytes, "");
+  EXPECT_EQ(server_->connections(), 24u);
+
+  // One of the 24 ends (here it gives up before sending a byte): its slot is free again.
+  idle.front().close();
+  ASSERT_TRUE(eventually([&] { return server_->connections() == 23; }));
+  EXPECT_EQ(get(under("list")), list_ok);
+
+  // Uploads the server let in (100 Continue) and now waiting for their bodies carry the code.
+  idle.clear();
+  ASSERT_TRUE(all_connections_ended());
+  const std::string upload_head =
+      "POST " + under("upload?name=held.txt") + " HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+  std::vector<Socket> uploads;
+  for (int index = 0; index < 24; ++index) {
+    uploads.push_back(connect());
+    ASSERT_TRUE(send_all(uploads.back(), upload_head));
+    ASSERT_EQ(read_exactly(uploads.back(), continue_response.size()), continue_response);
+  }
+  // None of them gives its place up: the newcomer is closed at once without a byte.
   const Socket refused = connect();
   ASSERT_TRUE(send_all(refused, "GET " + under("list") + " HTTP/1.1\r\n\r\n"));
   const Received nothing = read_until_close(refused, 3s);
@@ -36,10 +62,12 @@ TEST_F(Connections, TheTwentyFifthIsClosedAtOnceAndServedAgainLater) {
   EXPECT_EQ(nothing.bytes, "");
   EXPECT_EQ(server_->connections(), 24u);
 
-  // One of the 24 ends (here it gives up before sending a byte): its slot is free again.
-  idle.front().close();
+  // One of the 24 ends: its slot is free again.
+  ASSERT_TRUE(send_all(uploads.front(), "body"));
+  EXPECT_TRUE(read_until_close(uploads.front()).bytes.starts_with("HTTP/1.1 200 OK\r\n"));
   ASSERT_TRUE(eventually([&] { return server_->connections() == 23; }));
   EXPECT_EQ(get(under("list")), list_ok);
+  for (std::size_t index = 1; index < uploads.size(); ++index) EXPECT_FALSE(has_input(uploads[index])) << index;
 }
 
 TEST_F(Connections, SilentClientIsClosedAfterTheReceiveTimeout) {

@@ -33,4 +33,9 @@ std::size_t thread_count();
 // connects, so it fills at once when the program stops reading.
 Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes);
 
+// A connection to address:port from the local address `source` (another
+// loopback address, say); a closed socket when the system refuses that
+// address or the connection.
+Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port);
+
 }  // namespace sorvik::testing

@@ -47,4 +47,18 @@ Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) 
   return socket;
 }
 
+Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(source);
+  if (::bind(socket.handle(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return Socket();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(address);
+  remote.sin_port = htons(port);
+  if (::connect(socket.handle(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
+  return socket;
+}
+
 }  // namespace sorvik::testing

@@ -46,4 +46,21 @@ Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) 
   return socket;
 }
 
+Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {
+  // A listener first starts Winsock in this process.
+  (void)listen_tcp(0, 1);
+  Socket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  const SOCKET handle = static_cast<SOCKET>(socket.handle());
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(source);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return Socket();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(address);
+  remote.sin_port = htons(port);
+  if (::connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
+  return socket;
+}
+
 }  // namespace sorvik::testing
