@@ -5,7 +5,8 @@
 # make windows        cross-builds sorvik.exe (the Win32 shell with WebView2), its installer and zip, and every
 #                     C++ test, the harness and the test programs of the Win32 window, for Windows
 # make windows-test   runs those under Wine (make test runs it too where Wine is installed)
-# Each target installs what it needs first (tools/setup).
+# Each target installs what it needs first (tools/setup with its groups):
+# make run only what building and starting the program need, make test the rest.
 
 BUILD := build
 SANITIZE_BUILD := build-sanitize
@@ -26,8 +27,18 @@ JOBS := $(shell nproc)
 
 all: build
 
+# The groups of tools/setup that a target needs; make setup installs them all.
+SETUP_GROUPS := run
 setup:
-	@tools/setup
+	@tools/setup $(SETUP_GROUPS)
+test: SETUP_GROUPS := run test windows package
+fuzz: SETUP_GROUPS := run fuzz
+windows: SETUP_GROUPS := run windows
+windows-test: SETUP_GROUPS := run test windows
+package: SETUP_GROUPS := run package
+ifeq ($(MAKECMDGOALS),setup)
+SETUP_GROUPS := run test fuzz windows package
+endif
 
 build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -72,7 +83,7 @@ fuzz: setup
 # installed here only, not by setup.
 BENCH_BUILD := build-bench
 bench:
-	@tools/setup nginx-extras wrk netcat-openbsd curl python3
+	@tools/setup run bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_GTK_SHELL=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
 	$(BENCH_BUILD)/bench/sorvik_offer_bench
