@@ -57,13 +57,14 @@ own_display=$display_own
 # Seconds since the epoch, with fractions.
 now() { date +%s.%N; }
 
-# Writes the time the bare window first shows its page: many colours on a screen that was one or two.
-watch_bare_paint() {
-  local shot=$work/bare.png
+# Writes the time a window first shows its page: many colours on a screen that was one or two.
+watch_paint() {
+  local display=$1 name=$2
+  local shot=$work/$name-paint.png
   for _ in $(seq 1 400); do
-    if import -display "$bare_display" -window root "$shot" 2>/dev/null &&
+    if import -display "$display" -window root "$shot" 2>/dev/null &&
        [ "$(convert "$shot" -format %k info: 2>/dev/null)" -gt 8 ]; then
-      now >"$work/bare-paint"
+      now >"$work/$name-paint"
       return
     fi
     sleep 0.02
@@ -91,9 +92,10 @@ env DISPLAY="$bare_display" "${common_env[@]}" "$work/floor" & bare_pid=$!
 started+=($bare_pid)
 ip netns exec "$lan" env DISPLAY="$own_display" "${common_env[@]}" "$program" & own_pid=$!
 started+=($own_pid)
-watch_bare_paint & bare_watch=$!
+watch_paint "$bare_display" bare & bare_watch=$!
+watch_paint "$own_display" own & own_paint_watch=$!
 watch_own_code & own_watch=$!
-wait $bare_watch $own_watch
+wait $bare_watch $own_paint_watch $own_watch
 
 # The process and two levels of children (the web engine's processes).
 tree() {
@@ -146,6 +148,7 @@ if [ "${bare_total:-0}" -gt 0 ]; then
 fi
 if [ -s "$work/bare-paint" ] && [ -s "$work/own-code" ]; then
   echo "bare window first paint: $(echo "$(cat "$work/bare-paint") - $start" | bc) s after start"
+  [ -s "$work/own-paint" ] && echo "Sorvik window first paint: $(echo "$(cat "$work/own-paint") - $start" | bc) s after start"
   echo "Sorvik QR code readable: $(echo "$(cat "$work/own-code") - $start" | bc) s after start ($(cat "$work/own-code-text"))"
   echo "QR code after the bare window's first paint: $(echo "$(cat "$work/own-code") - $(cat "$work/bare-paint")" | bc) s"
 else
