@@ -18,6 +18,10 @@
 
   // The link last drawn: undefined until the first snapshot, then text or null.
   let link;
+  // The JSON text of the snapshot last drawn. A poll that brings the same
+  // snapshot again stops there: an idle window touches neither the DOM nor
+  // the layout, once a second for as long as it stays open.
+  let shownSnapshot;
   // Per list id, the JSON text of the file array last drawn.
   const shown = {};
   // Texts from the phone shown whole, by id, until the window closes.
@@ -190,6 +194,8 @@
 
   async function refresh() {
     const snapshot = await call('status');
+    const snapshotText = JSON.stringify(snapshot);
+    if (snapshotText === shownSnapshot) return;
     if (snapshot.link !== link) {
       link = snapshot.link;
       const online = link !== null;
@@ -212,6 +218,8 @@
     const anyReceived = snapshot.received.length > 0 || snapshot.texts_received.length > 0;
     // Set only on a change: an unchanged poll touches nothing.
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
+    // Only once all of it is drawn: a draw that failed part-way is tried again.
+    shownSnapshot = snapshotText;
   }
 
   // Buttons stay enabled: a second click simply starts a second call.

@@ -69,10 +69,15 @@ std::optional<Ipv4> choose_link_address(std::optional<Ipv4> route_source,
   return chosen->address;
 }
 
+std::optional<Ipv4> scan_local_ipv4() {
+  const NetworkView view = scan_network(route_probe_address, route_probe_port);
+  return choose_link_address(view.route_source, view.interfaces);
+}
+
 std::optional<Ipv4> local_ipv4() {
-  const auto route_source = route_source_address(route_probe_address, route_probe_port);
-  if (!route_source) return std::nullopt;
-  return choose_link_address(route_source, network_interfaces());
+  static const NetworkWatch watch(route_probe_address, route_probe_port);
+  const NetworkView view = watch.view();
+  return choose_link_address(view.route_source, view.interfaces);
 }
 
 std::string dotted(Ipv4 address) {

@@ -31,8 +31,13 @@ bool is_link_address(Ipv4 address);
 std::optional<Ipv4> choose_link_address(std::optional<Ipv4> route_source,
                                         const std::vector<NetworkInterface>& interfaces);
 
-// choose_link_address with the route towards 192.0.2.1 and the interfaces
-// the system lists now. Sends no packet.
+// choose_link_address with the route towards 192.0.2.1 and the interfaces,
+// both read in full from the system now. Sends no packet.
+std::optional<Ipv4> scan_local_ipv4();
+
+// The same answer from a view of the network that the system's change
+// notifications keep current (started on the first call, kept for the run),
+// so the once-a-second `status` costs no scan while nothing changes.
 std::optional<Ipv4> local_ipv4();
 
 std::string dotted(Ipv4 address);

@@ -3,7 +3,9 @@
 // The IP helper needs the Winsock types.
 #include <iphlpapi.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/network.hpp"
 #include "platform/socket.hpp"
@@ -72,6 +74,77 @@ std::vector<NetworkInterface> network_interfaces() {
     }
   }
   return interfaces;
+}
+
+struct NetworkWatch::State {
+  Ipv4 target = 0;
+  std::uint16_t port = 0;
+  // Set by the system's notification threads on any address, route or
+  // interface change; the next view() rescans and clears it.
+  std::atomic<bool> changed{false};
+  bool watching = false;
+  HANDLE address_changes = nullptr;
+  HANDLE route_changes = nullptr;
+  HANDLE interface_changes = nullptr;
+  mutable std::mutex lock;
+  NetworkView current;  // guarded by lock
+};
+
+namespace {
+
+// These run on threads of the system's own; they only raise the flag.
+void WINAPI on_address_change(PVOID context, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE) {
+  static_cast<NetworkWatch::State*>(context)->changed = true;
+}
+
+void WINAPI on_route_change(PVOID context, PMIB_IPFORWARD_ROW2, MIB_NOTIFICATION_TYPE) {
+  static_cast<NetworkWatch::State*>(context)->changed = true;
+}
+
+void WINAPI on_interface_change(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+  static_cast<NetworkWatch::State*>(context)->changed = true;
+}
+
+void cancel(HANDLE& notification) {
+  // Waits for a callback under way, so the state outlives every callback.
+  if (notification != nullptr) ::CancelMibChangeNotify2(notification);
+  notification = nullptr;
+}
+
+}  // namespace
+
+NetworkWatch::NetworkWatch(Ipv4 target, std::uint16_t port) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.target = target;
+  state.port = port;
+  // Registered before the first scan, so a change made during it still
+  // causes a rescan.
+  const bool registered =
+      ::NotifyUnicastIpAddressChange(AF_INET, on_address_change, &state, FALSE, &state.address_changes) == NO_ERROR &&
+      ::NotifyRouteChange2(AF_INET, on_route_change, &state, FALSE, &state.route_changes) == NO_ERROR &&
+      ::NotifyIpInterfaceChange(AF_INET, on_interface_change, &state, FALSE, &state.interface_changes) == NO_ERROR;
+  if (!registered) {
+    cancel(state.address_changes);
+    cancel(state.route_changes);
+    cancel(state.interface_changes);
+  }
+  state.watching = registered;
+  state.current = scan_network(target, port);
+}
+
+NetworkWatch::~NetworkWatch() {
+  cancel(state_->address_changes);
+  cancel(state_->route_changes);
+  cancel(state_->interface_changes);
+}
+
+NetworkView NetworkWatch::view() const {
+  State& state = *state_;
+  if (!state.watching) return scan_network(state.target, state.port);
+  const std::lock_guard hold(state.lock);
+  // Cleared before the scan: a change during it raises the flag again.
+  if (state.changed.exchange(false)) state.current = scan_network(state.target, state.port);
+  return state.current;
 }
 
 }  // namespace sorvik

@@ -161,8 +161,9 @@ class LocalIpv4InNamespace : public ::testing::Test {
  protected:
   static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-  static std::string probe_output(const std::string& name_space) {
-    const std::string command = "ip netns exec " + name_space + " " + SORVIK_LOCAL_IPV4_PROBE;
+  // `arguments` are passed to the shell as they are: quote them.
+  static std::string probe_output(const std::string& name_space, const std::string& arguments = "") {
+    const std::string command = "ip netns exec " + name_space + " " + SORVIK_LOCAL_IPV4_PROBE + arguments;
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[128];
@@ -238,6 +239,44 @@ TEST_F(LocalIpv4InNamespace, PassesOverTunnelsAndBridges) {
   EXPECT_EQ(probe_output(vpn), "192.168.50.2\n");
   EXPECT_EQ(probe_output(containers), "192.168.50.2\n");
   EXPECT_EQ(probe_output(bridge_route), "192.168.50.2\n");
+}
+
+// The address `status` reads once a second comes from a watched view of the
+// network. Changed under it step by step, it must give after each step what
+// a full scan gives, and the expected address: a watch that missed route,
+// address or link changes would still show the address before the step.
+TEST_F(LocalIpv4InNamespace, FollowsAddressRouteAndLinkChanges) {
+  struct Step {
+    std::string command;  // an ip command, run inside the namespace
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"addr add 192.168.50.2/24 dev lan0", "none"},
+      {"route add default via 192.168.50.1 dev lan0", "192.168.50.2"},
+      {"addr add 10.0.0.5/24 dev lan1", "192.168.50.2"},
+      // Only the route changes.
+      {"route replace default via 10.0.0.1 dev lan1", "10.0.0.5"},
+      // The route leaves with the address it went from.
+      {"addr del 10.0.0.5/24 dev lan1", "none"},
+      {"tuntap add mode tun dev tun0", "none"},
+      {"addr add 10.8.0.2 peer 10.8.0.1 dev tun0", "none"},
+      {"link set tun0 up", "none"},
+      // A VPN's default route: the LAN card's address instead.
+      {"route add default dev tun0", "192.168.50.2"},
+      // Only the LAN card's flags change, and its routes go without a word.
+      {"link set lan0 down", "10.8.0.2"},
+      {"link set lan0 up", "192.168.50.2"},
+  };
+  const std::string machine =
+      make_machine("watch", {"link add lan0 type veth peer name peer0", "link add lan1 type veth peer name peer1",
+                             "link set lan0 up", "link set peer0 up", "link set lan1 up", "link set peer1 up"});
+  std::string arguments;
+  std::string expected = "none none\n";
+  for (const Step& step : steps) {
+    arguments += " '" + step.command + "'";
+    expected += step.expected + " " + step.expected + "\n";
+  }
+  EXPECT_EQ(probe_output(machine, arguments), expected);
 }
 
 }  // namespace

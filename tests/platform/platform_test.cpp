@@ -558,6 +558,17 @@ TEST(Network, LoopbackIsListedAsLoopback) {
   EXPECT_FALSE(found->has_gateway);
 }
 
+// While nothing changes, the watched view is what a full scan reads, and
+// the watch starts and stops cleanly (its listener thread included).
+TEST(Network, WatchedViewIsTheScannedView) {
+  constexpr Ipv4 documentation_address = (192u << 24) | (0u << 16) | (2u << 8) | 1u;
+  constexpr std::uint16_t port = 80;
+  const NetworkWatch watch(documentation_address, port);
+  const NetworkView scanned = scan_network(documentation_address, port);
+  EXPECT_EQ(watch.view(), scanned);
+  EXPECT_FALSE(scanned.interfaces.empty());
+}
+
 TEST(Threads, DetachedBodyRunsWithItsOwnStack) {
   std::atomic<bool> ran{false};
   std::atomic<std::uint64_t> seen_process{0};

@@ -119,6 +119,27 @@ describe('status and lists', () => {
     assert.equal(await w.bridge(() => document.activeElement.getAttribute('aria-label')), 'Remove second.txt');
   });
 
+  test('an unchanged snapshot is not drawn again: no element is even looked up, and a change still draws', async () => {
+    const snapshot = snapshotWith({ connected: true, offered: [file(3, 'first.txt', 10)] });
+    const w = await windowPages.open(snapshot);
+    // Every reach into the page goes through an element lookup by id: count them.
+    await w.bridge(() => {
+      window.lookups = 0;
+      const lookUp = Document.prototype.getElementById;
+      document.getElementById = function (id) {
+        window.lookups += 1;
+        return lookUp.call(this, id);
+      };
+    });
+    await w.nextPoll();
+    await w.nextPoll();
+    assert.equal(await w.bridge(() => window.lookups), 0);
+    await w.setSnapshot({ ...snapshot, connected: false });
+    await w.nextPoll();
+    assert.equal(await w.text('#state'), 'Waiting for the phone');
+    assert.ok((await w.bridge(() => window.lookups)) > 0);
+  });
+
   test('lists show names as text, sizes, Remove only where offered, and the empty notes', async () => {
     const markup = '<b>bold</b><img src=x onerror="window.hacked=1">';
     const w = await windowPages.open(snapshotWith());
