@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 
+#include "platform/extended_path_windows.hpp"
 #include "platform/path_encoding.hpp"
 #include "platform/wide_text_windows.hpp"
 
@@ -32,5 +34,19 @@ std::string to_utf8(std::wstring_view text) {
 std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
+
+std::wstring extended_path(const std::filesystem::path& path) {
+  constexpr std::wstring_view extended_prefix = L"\\\\?\\";
+  constexpr std::wstring_view device_prefix = L"\\\\.\\";
+  constexpr std::wstring_view network_prefix = L"\\\\";
+  std::wstring text = path.native();
+  std::ranges::replace(text, L'/', L'\\');
+  if (text.starts_with(extended_prefix) || text.starts_with(device_prefix) || !path.is_absolute()) return text;
+  text = path.lexically_normal().native();
+  std::ranges::replace(text, L'/', L'\\');
+  if (text.starts_with(network_prefix))
+    return std::wstring(extended_prefix) + L"UNC\\" + text.substr(network_prefix.size());
+  return std::wstring(extended_prefix) + text;
+}
 
 }  // namespace sorvik

@@ -177,11 +177,13 @@ TEST(Files, MovesAndDeletesAnOpenFile) {
   ASSERT_TRUE(file) << file.error().text;
   ASSERT_TRUE(write_all(*file, "ours"));
   std::ofstream(temp / "taken") << "theirs";
-  const Status refused = move_open_file(*file, temp / "a.part", temp / "taken");
+  const Result<OpenFolder> folder = create_folders_beneath(temp.path(), {});
+  ASSERT_TRUE(folder) << folder.error().text;
+  const Status refused = move_open_file(*file, temp / "a.part", *folder, "taken");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
   EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
-  ASSERT_TRUE(move_open_file(*file, temp / "a.part", temp / "a.txt"));
+  ASSERT_TRUE(move_open_file(*file, temp / "a.part", *folder, "a.txt"));
   EXPECT_FALSE(fs::exists(temp / "a.part"));
   // Still the same open file under its new name.
   ASSERT_TRUE(write_all(*file, "!"));
