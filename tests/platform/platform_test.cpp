@@ -194,6 +194,24 @@ TEST(Files, MovesAndDeletesAnOpenFile) {
   EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
 }
 
+// Someone renames a folder that was checked and puts a new one under its
+// name before the move. The file goes into the folder checked, wherever it
+// is now, or the rename was refused while the folder was held.
+TEST(Files, MovesIntoTheHeldFolderWhereverItsNameLeadsNow) {
+  const testing::TempFolder temp;
+  Result<OpenFile> file = create_new_file(temp / "a.part");
+  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(write_all(*file, "ours"));
+  const Result<OpenFolder> held = create_folders_beneath(temp.path(), {"checked"});
+  ASSERT_TRUE(held) << held.error().text;
+  const bool renamed = rename_no_replace(temp / "checked", temp / "elsewhere").ok();
+  if (renamed) fs::create_directory(temp / "checked");
+  ASSERT_TRUE(move_open_file(*file, temp / "a.part", *held, "a.txt"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_through_interface(temp / (renamed ? "elsewhere" : "checked") / "a.txt"), "ours");
+  EXPECT_EQ(fs::exists(temp / "checked" / "a.txt"), !renamed);
+}
+
 TEST(Files, WholeFilesAndFolders) {
   const testing::TempFolder temp;
   const fs::path folder = temp / "a" / "b" / "c";
