@@ -1,32 +1,35 @@
 #include <windows.h>
 
+#include "platform/extended_path_windows.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/system_error.hpp"
 
 namespace sorvik {
 
 bool entry_exists(const std::filesystem::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name; write
   // through returns only once the move is on the disk.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_system_error();
+  if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return last_system_error();
   return {};
 }
 
 bool is_name_taken(const Error& error) { return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS; }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_system_error();
   }
   return {};
 }
 
 Status delete_file(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) return last_system_error();
+  if (!::DeleteFileW(extended_path(path).c_str())) return last_system_error();
   return {};
 }
 

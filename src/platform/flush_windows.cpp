@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/extended_path_windows.hpp"
 #include "platform/flush.hpp"
 #include "platform/system_error.hpp"
 
@@ -19,7 +20,7 @@ Status flush_folder(const std::filesystem::path& folder) {
   // once the journal is written; flushing the folder's handle writes it.
   // File systems that cannot flush a folder (FAT, some network shares, Wine)
   // refuse the call, and their names are as safe as they get.
-  const HANDLE handle = ::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE handle = ::CreateFileW(extended_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -75,10 +76,12 @@ enum class NameHolds {
 // the name is opened for reading or writing, so a planted pipe cannot block.
 Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file);
 
-// Moves the open file from `from` to `to` in the same folder, failing
-// instead of replacing whatever has the name `to`. The caller has just
-// checked `from` with what_name_holds.
-Status move_open_file(const OpenFile& file, const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves the open file from `from` to `name` inside `folder` (on the same
+// file system), failing instead of replacing whatever has that name. The
+// folder is the one held open, wherever its path leads now. The caller has
+// just checked `from` with what_name_holds.
+Status move_open_file(const OpenFile& file, const std::filesystem::path& from, const OpenFolder& folder,
+                      const std::filesystem::path& name);
 
 // Deletes the open file under `path`; the caller has just checked `path`
 // with what_name_holds.

@@ -66,8 +66,19 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   return same ? NameHolds::this_file : NameHolds::other;
 }
 
-Status move_open_file(const OpenFile&, const std::filesystem::path& from, const std::filesystem::path& to) {
-  return rename_no_replace(from, to);
+Status move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
+                      const std::filesystem::path& name) {
+  if (::renameat2(AT_FDCWD, from.c_str(), folder.handle(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_system_error();
+  // The file system cannot rename without replacing: a hard link fails on a
+  // taken name just the same, and the old name goes afterwards.
+  if (::linkat(AT_FDCWD, from.c_str(), folder.handle(), name.c_str(), 0) != 0) return last_system_error();
+  if (::unlink(from.c_str()) != 0) {
+    const Error error = last_system_error();
+    ::unlinkat(folder.handle(), name.c_str(), 0);
+    return error;
+  }
+  return {};
 }
 
 Status delete_open_file(const OpenFile&, const std::filesystem::path& path) { return delete_file(path); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/extended_path_windows.hpp"
 #include "platform/open_file.hpp"
 #include "platform/system_error.hpp"
 
@@ -38,7 +39,7 @@ std::int64_t unix_nanoseconds(LARGE_INTEGER time) {
 Result<OpenFile> open_for_reading(const std::filesystem::path& path) {
   // Backup semantics let a folder open too, so the caller sees it is not a
   // regular file instead of a refusal.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+  const HANDLE handle = ::CreateFileW(extended_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
@@ -61,8 +62,8 @@ Result<FileMetadata> file_metadata(const OpenFile& file) {
 }
 
 Result<OpenFile> create_new_file(const std::filesystem::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(extended_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
 }
@@ -79,8 +80,8 @@ Status write_from(const OpenFile& file, std::uint64_t length) {
 Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenFile& file) {
   // Only attributes are read, and a reparse point (a link or junction) is
   // opened itself, never what it leads to.
-  const HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named = ::CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameHolds::nothing;
@@ -111,16 +112,21 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   return same ? NameHolds::this_file : NameHolds::other;
 }
 
-Status move_open_file(const OpenFile&, const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name; write
-  // through returns only once the move is on the disk.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_system_error();
+Status move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
+                      const std::filesystem::path& name) {
+  // Every folder on the way to the target is held, so its path still leads
+  // to the folder checked. Without MOVEFILE_REPLACE_EXISTING the move fails
+  // on a taken name; write through returns only once the move is on the disk.
+  if (!::MoveFileExW(extended_path(from).c_str(), extended_path(folder.path() / name).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+    return last_system_error();
+  }
   return {};
 }
 
 Status delete_open_file(const OpenFile&, const std::filesystem::path& path) {
   // The file is open with FILE_SHARE_DELETE, so its name may go while it is.
-  if (!::DeleteFileW(path.c_str())) return last_system_error();
+  if (!::DeleteFileW(extended_path(path).c_str())) return last_system_error();
   return {};
 }
 

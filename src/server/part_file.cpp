@@ -49,7 +49,7 @@ Result<PartFile> PartFile::create(ServerState& server, const fs::path& folder) {
   return last;
 }
 
-Result<fs::path> destination_folder(const fs::path& folder, std::string_view safe_path) {
+Result<OpenFolder> destination_folder(const fs::path& folder, std::string_view safe_path) {
   std::vector<fs::path> components;
   for (std::size_t start = 0, slash = safe_path.find('/'); slash != std::string_view::npos;
        start = slash + 1, slash = safe_path.find('/', start)) {
@@ -59,12 +59,20 @@ Result<fs::path> destination_folder(const fs::path& folder, std::string_view saf
 }
 
 Result<std::string> PartFile::save(ServerState& server, std::string_view safe_path, std::uint64_t size) {
+  const auto spoiled = [&](Error error) {
+    trusted_ = false;
+    return error;
+  };
   // "Sent" on the phone must survive a power cut: the data goes to the disk
   // before the move, and the new name after it, before anything is recorded.
-  if (const Status flushed = flush_data(file_); !flushed) return flushed.error();
-  // The folders are checked again just before the move: a link put in the
-  // place of one since the upload began is refused, not followed.
-  const Result<fs::path> destination = destination_folder(folder_, safe_path);
+  if (const Status flushed = flush_data(file_); !flushed) return spoiled(flushed.error());
+  const Result<FileMetadata> metadata = file_metadata(file_);
+  if (!metadata) return metadata.error();
+  if (metadata->size < size) return spoiled(Error{"the part file was cut short", 0});
+  // The folders are checked again just before the move, and the file goes
+  // into the very folder checked, held open: a link put in the place of one
+  // since, even in the middle of the move, is refused or never reached.
+  const Result<OpenFolder> destination = destination_folder(folder_, safe_path);
   if (!destination) return destination.error();
   const std::size_t name_start = safe_path.rfind('/') + 1;  // 0 without a folder
   const std::string_view safe_name = safe_path.substr(name_start);
@@ -75,15 +83,15 @@ Result<std::string> PartFile::save(ServerState& server, std::string_view safe_pa
     const std::lock_guard lock(server.save_lock);
     for (std::uint64_t number = 1;; ++number) {
       std::string name = numbered_name(safe_name, number);
-      const fs::path candidate = *destination / path_from_utf8(name);
-      if (entry_exists(candidate)) continue;
+      const fs::path candidate = path_from_utf8(name);
+      if (entry_exists_in(*destination, candidate)) continue;
       // Checked again right before each move: only this file may go to the name.
       const Result<NameHolds> holds = name_holds();
       if (!holds) return holds.error();
-      if (*holds != NameHolds::this_file) return replaced_error();
-      const Status moved = move_open_file(file_, path_, candidate);
+      if (*holds != NameHolds::this_file) return spoiled(replaced_error());
+      const Status moved = move_open_file(file_, path_, *destination, candidate);
       if (moved) {
-        path_ = candidate;
+        path_ = destination->path() / candidate;
         final_name = std::move(name);
         break;
       }
@@ -92,7 +100,7 @@ Result<std::string> PartFile::save(ServerState& server, std::string_view safe_pa
   }
   // The name may not outlive a power cut: the phone is then told it failed,
   // and discard() takes the file away again.
-  if (const Status named = flush_folder(*destination); !named) return named.error();
+  if (const Status named = flush_folder(destination->path()); !named) return spoiled(named.error());
   // The data is on the disk already, so closing cannot lose any of it.
   (void)file_.close();
   // Listed by its path below the receive folder.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/open_file.hpp"
 #include "platform/result.hpp"
 #include "server/http.hpp"
@@ -42,8 +43,16 @@ class PartFile {
   // puts that name on the disk and only then records the file in the
   // received list. Returns the final path below the receive folder
   // ("a/b/name (2)"). On failure nothing is recorded and the file stays open
-  // for discard(), wherever it now is.
+  // for discard(), wherever it now is; bytes_trusted() then tells whether
+  // the file may be saved again later without its bytes being sent again.
   Result<std::string> save(ServerState& server, std::string_view safe_path, std::uint64_t size);
+
+  // False once a save found the bytes on the disk unreliable: the flush
+  // failed, the file was shorter than the upload, its name no longer led to
+  // it, or its new name could not be put on the disk. A save that failed
+  // otherwise (a read-only or unreachable folder, access denied) left the
+  // file as it was, under its part-file name.
+  bool bytes_trusted() const { return trusted_; }
 
   // Deletes the file if its name still leads to it, and closes it; a name
   // that holds anything else now is left as it is. Fails only when the
@@ -57,11 +66,13 @@ class PartFile {
   std::filesystem::path folder_;
   std::filesystem::path path_;  // the part file's name, the final one once moved
   OpenFile file_;
+  bool trusted_ = true;
 };
 
 // The folder a safe upload path ("a/b/name") is saved in: its folders made
-// inside `folder`, never through a link. Returns that folder.
-Result<std::filesystem::path> destination_folder(const std::filesystem::path& folder, std::string_view safe_path);
+// inside `folder`, never through a link. Returns that folder, held open; the
+// folders it made are deleted again when it failed on the way.
+Result<OpenFolder> destination_folder(const std::filesystem::path& folder, std::string_view safe_path);
 
 // How a body copy ended: the bytes written whole, and why it stopped short.
 struct Copied {

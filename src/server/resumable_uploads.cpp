@@ -190,6 +190,34 @@ std::uint64_t ResumableUploads::received(std::string_view key, std::string_view 
   return count;
 }
 
+Claim ResumableUploads::claim_unsaved(std::string_view key, std::string_view code, const Socket& connection,
+                                      const ServerLimits& limits) {
+  std::vector<PartFile> doomed;
+  Claim claim;
+  {
+    std::unique_lock lock(lock_);
+    limit_ = limits.kept_upload_limit;
+    drop_stale(code, limits, doomed);
+    bool leased = false;
+    const Found found = find_idle(lock, key, limits, leased);
+    if (found != uploads_.end()) {
+      KeptUpload& upload = **found;
+      claim.received = upload.received;
+      if (!leased && upload.received == upload.size) {
+        upload.state = KeptState::receiving;
+        upload.connection = &connection;
+        upload.last_active = steady_now();
+        claim.outcome = ClaimOutcome::claimed;
+        claim.lease.emplace(*this, *found, false);
+      }
+    } else if (const FinishedUpload* finished = find_finished(key)) {
+      claim.received = finished->size;
+    }
+  }
+  delete_part_files(std::move(doomed));
+  return claim;
+}
+
 void ResumableUploads::stop_receiving(KeptUpload& upload) {
   const std::lock_guard lock(lock_);
   upload.connection = nullptr;
@@ -335,9 +363,13 @@ enum class Readiness {
 Readiness make_ready(ServerState& server, KeptLease& lease) {
   KeptUpload& upload = lease.upload();
   if (lease.is_new()) {
-    if (!destination_folder(upload.folder, upload.name)) return Readiness::start_over;
+    Result<OpenFolder> made = destination_folder(upload.folder, upload.name);
+    if (!made) return Readiness::start_over;
     Result<PartFile> part = PartFile::create(server, upload.folder);
-    if (!part) return Readiness::start_over;
+    if (!part) {
+      made->remove_created();
+      return Readiness::start_over;
+    }
     upload.part = std::move(*part);
     return Readiness::ready;
   }
@@ -352,6 +384,23 @@ Readiness make_ready(ServerState& server, KeptLease& lease) {
   if (metadata->size < upload.received) return Readiness::start_over;
   if (!write_from(upload.part.file(), upload.received)) return Readiness::failed;
   return Readiness::ready;
+}
+
+// Saves a claimed upload that holds every byte. When the save fails but the
+// bytes on the disk can still be trusted (a read-only or unreachable folder,
+// access denied), the upload stays with its whole count, and the phone's next
+// try saves it without sending anything again; otherwise it starts over.
+Result<std::string> save_whole(ServerState& server, KeptLease& lease) {
+  KeptUpload& upload = lease.upload();
+  Result<std::string> final_name = upload.part.save(server, upload.name, upload.size);
+  if (final_name) {
+    lease.finish();
+  } else if (upload.part.bytes_trusted()) {
+    (void)lease.commit(upload.size);
+  } else {
+    lease.abandon();
+  }
+  return final_name;
 }
 
 }  // namespace
@@ -382,6 +431,15 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
     case ClaimOutcome::size_mismatch:
       return refuse(writer, status_bad_request);
     case ClaimOutcome::conflict:
+      if (claim.received == piece->size) {
+        // The whole count may stand for an upload whose save failed: the
+        // phone takes it as saved, so it is saved first.
+        Claim unsaved = uploads.claim_unsaved(piece->key, code, writer, limits);
+        if (unsaved.lease) {
+          unsaved.lease->stop_receiving();
+          if (!save_whole(server, *unsaved.lease)) return refuse(writer, status_could_not_save);
+        }
+      }
       return respond_received(writer, status_conflict, claim.received);
     case ClaimOutcome::full:
       return refuse(writer, status_could_not_save);
@@ -412,12 +470,8 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
   const std::uint64_t received = piece->offset + copied.bytes;
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
-    const Result<std::string> final_name = upload.part.save(server, upload.name, upload.size);
-    if (!final_name) {
-      lease.abandon();
-      return refuse(writer, status_could_not_save);
-    }
-    lease.finish();
+    const Result<std::string> final_name = save_whole(server, lease);
+    if (!final_name) return refuse(writer, status_could_not_save);
     return respond_saved(writer, *final_name);
   }
   if (!lease.commit(received)) return refuse(writer, status_not_found);
@@ -432,7 +486,14 @@ bool asks_for_count(const Request& request) { return query_parameter(request.que
 Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code) {
   const std::optional<std::string_view> key = query_parameter(request.query, key_parameter);
   if (!key || !is_key(*key)) return refuse(writer, status_bad_request);
-  return respond_received(writer, status_ok, server.uploads.received(*key, code, server.limits));
+  Claim claim = server.uploads.claim_unsaved(*key, code, writer, server.limits);
+  if (!claim.lease) return respond_received(writer, status_ok, claim.received);
+  // Every byte is here, only the save failed: it is tried again now, and the
+  // phone hears the whole count only once the file is saved.
+  claim.lease->stop_receiving();
+  const std::uint64_t size = claim.lease->upload().size;
+  if (!save_whole(server, *claim.lease)) return refuse(writer, status_could_not_save);
+  return respond_received(writer, status_ok, size);
 }
 
 }  // namespace sorvik

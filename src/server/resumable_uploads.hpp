@@ -151,6 +151,12 @@ class ResumableUploads {
   // connection still receiving into it first, so the count is final.
   std::uint64_t received(std::string_view key, std::string_view code, const ServerLimits& limits);
 
+  // For a count: claims the upload under the key when it holds every byte
+  // but is not saved yet (its save failed for a passing reason), so it can
+  // be saved now. Otherwise no lease, and the count as received() gives it.
+  Claim claim_unsaved(std::string_view key, std::string_view code, const Socket& connection,
+                      const ServerLimits& limits);
+
   // Drops every upload begun under another code, deleting the part files of
   // paused ones; a leased one finishes if its piece completes the file, and
   // its lease deletes it otherwise. For "New code".

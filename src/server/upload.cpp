@@ -1,6 +1,7 @@
 #include "server/upload.hpp"
 
 #include "core/app_state.hpp"
+#include "platform/files.hpp"
 #include "server/part_file.hpp"
 #include "server/resumable_uploads.hpp"
 #include "server/routes.hpp"
@@ -42,13 +43,20 @@ Status receive_upload(ServerState& server, RequestReader& reader, const Socket& 
   }
 
   const std::filesystem::path folder = server.shared->folder();
-  if (!destination_folder(folder, *path)) return refuse(writer, status_could_not_save);
+  // Made (and checked) before any byte is read, so a folder that cannot be
+  // made is refused at once; a failed upload leaves none of those it made.
+  Result<OpenFolder> made = destination_folder(folder, *path);
+  if (!made) return refuse(writer, status_could_not_save);
   Result<PartFile> part = PartFile::create(server, folder);
-  if (!part) return refuse(writer, status_could_not_save);
+  if (!part) {
+    made->remove_created();
+    return refuse(writer, status_could_not_save);
+  }
   const bool complete = copy_body(reader, part->file(), 0, length).bytes == length;
   const Result<std::string> final_name = complete ? part->save(server, *path, length) : Error{"the body ended early"};
   if (!final_name) {
     (void)part->discard();
+    made->remove_created();
     return refuse(writer, status_could_not_save);
   }
   return respond_saved(writer, *final_name);

@@ -230,11 +230,13 @@ TEST(Files, MovesAndDeletesAnOpenFile) {
   ASSERT_TRUE(file) << file.error().text;
   ASSERT_TRUE(write_all(*file, "ours"));
   std::ofstream(temp / "taken") << "theirs";
-  const Status refused = move_open_file(*file, temp / "a.part", temp / "taken");
+  const Result<OpenFolder> folder = create_folders_beneath(temp.path(), {});
+  ASSERT_TRUE(folder) << folder.error().text;
+  const Status refused = move_open_file(*file, temp / "a.part", *folder, "taken");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
   EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
-  ASSERT_TRUE(move_open_file(*file, temp / "a.part", temp / "a.txt"));
+  ASSERT_TRUE(move_open_file(*file, temp / "a.part", *folder, "a.txt"));
   EXPECT_FALSE(fs::exists(temp / "a.part"));
   // Still the same open file under its new name.
   ASSERT_TRUE(write_all(*file, "!"));
@@ -243,6 +245,24 @@ TEST(Files, MovesAndDeletesAnOpenFile) {
   ASSERT_TRUE(file->close());
   EXPECT_FALSE(fs::exists(temp / "a.txt"));
   EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
+}
+
+// Someone renames a folder that was checked and puts a new one under its
+// name before the move. The file goes into the folder checked, wherever it
+// is now, or the rename was refused while the folder was held.
+TEST(Files, MovesIntoTheHeldFolderWhereverItsNameLeadsNow) {
+  const testing::TempFolder temp;
+  Result<OpenFile> file = create_new_file(temp / "a.part");
+  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(write_all(*file, "ours"));
+  const Result<OpenFolder> held = create_folders_beneath(temp.path(), {"checked"});
+  ASSERT_TRUE(held) << held.error().text;
+  const bool renamed = rename_no_replace(temp / "checked", temp / "elsewhere").ok();
+  if (renamed) fs::create_directory(temp / "checked");
+  ASSERT_TRUE(move_open_file(*file, temp / "a.part", *held, "a.txt"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_through_interface(temp / (renamed ? "elsewhere" : "checked") / "a.txt"), "ours");
+  EXPECT_EQ(fs::exists(temp / "checked" / "a.txt"), !renamed);
 }
 
 TEST(Files, WholeFilesAndFolders) {

@@ -240,6 +240,55 @@ TEST_F(ChangedPartFile, IsNeverWrittenMovedListedOrDeleted) {
   }
 }
 
+// The last piece arrives while a read-only view lies over the receive folder
+// for a moment: the file cannot be moved to its name, but every byte the
+// phone sent is whole on the disk. The upload keeps them all, and once the
+// folder can be written again the phone's next request saves the file,
+// without one byte sent again, and hears that every byte is there.
+TEST_F(ChangedPartFile, AReadOnlyMomentAtTheFinalMoveKeepsEveryByte) {
+  const std::optional<fs::path> disk = PrivateDisk::folder();
+  if (!disk) GTEST_SKIP() << "needs root and a private mount namespace";
+  const std::string count = under("upload?key=" + std::string(key));
+  const std::string whole = "{\"received\":" + std::to_string(phone_bytes.size()) + "}";
+  struct NextStep {
+    const char* what;
+    bool asks_count;  // else it sends its first piece again
+    std::string answer;
+  };
+  const NextStep steps[] = {
+      {"the phone asks for its count", true, expected_response("200 OK", "application/json", whole)},
+      {"the phone sends its first piece again", false, expected_response("409 Conflict", "application/json", whole)},
+  };
+  for (const NextStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    start(fast_limits());
+    const fs::path folder = *disk / "received";
+    shared_->set_folder(folder);
+    ASSERT_EQ(upload(piece_query(0), phone_bytes.substr(0, piece)),
+              expected_response("200 OK", "application/json", "{\"received\":5}"));
+    ASSERT_EQ(lay_read_only_view(folder), 0);
+    EXPECT_EQ(upload(piece_query(piece), phone_bytes.substr(piece)), refusal("500 Could Not Save"));
+    // Asked while the view is still there: not saved yet, and nothing lost.
+    EXPECT_EQ(get(count), refusal("500 Could Not Save"));
+    const auto held = entries(folder);
+    ASSERT_EQ(held.size(), 1U);
+    EXPECT_EQ(held.begin()->second, phone_bytes);
+    EXPECT_TRUE(shared_->received().empty());
+    ASSERT_EQ(remove_read_only_view(folder), 0);
+
+    EXPECT_EQ(step.asks_count ? get(count) : upload(piece_query(0), phone_bytes.substr(0, piece)), step.answer);
+    EXPECT_EQ(entries(folder), (std::map<std::string, std::string>{{"phone.bin", std::string(phone_bytes)}}));
+    ASSERT_EQ(shared_->received().size(), 1U);
+    EXPECT_EQ(shared_->received().front().name, "phone.bin");
+    // Asked again (the answer was lost): the same count, and saved only once.
+    EXPECT_EQ(get(count), expected_response("200 OK", "application/json", whole));
+    EXPECT_EQ(shared_->received().size(), 1U);
+    EXPECT_TRUE(all_connections_ended());
+    server_->stop();
+    fs::remove_all(folder);
+  }
+}
+
 // The same process id on every run (a PID namespace) gives the next run the
 // names of part files an earlier one left behind.
 TEST_F(ChangedPartFile, ATakenPartFileNameNeverFailsAKeptUpload) {

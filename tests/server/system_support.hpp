@@ -26,6 +26,12 @@ void unmount_private_disk(const std::filesystem::path& folder);
 // system's error number, 0 when it was done.
 int remount_private_disk(const std::filesystem::path& folder, bool read_only);
 
+// Lays a read-only view of `folder` over the folder itself (a bind mount),
+// or takes it away again, inside the private mount namespace that
+// mount_private_disk made; the system's error number, 0 when it was done.
+int lay_read_only_view(const std::filesystem::path& folder);
+int remove_read_only_view(const std::filesystem::path& folder);
+
 // The threads this process has now.
 std::size_t thread_count();
 

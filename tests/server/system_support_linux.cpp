@@ -31,6 +31,16 @@ int remount_private_disk(const fs::path& folder, bool read_only) {
   return ::mount(nullptr, folder.c_str(), nullptr, flags, "size=1m") == 0 ? 0 : errno;
 }
 
+int lay_read_only_view(const fs::path& folder) {
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) return 0;
+  const int error = errno;
+  ::umount2(folder.c_str(), MNT_DETACH);
+  return error;
+}
+
+int remove_read_only_view(const fs::path& folder) { return ::umount2(folder.c_str(), MNT_DETACH) == 0 ? 0 : errno; }
+
 std::size_t thread_count() {
   const fs::directory_iterator threads("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(threads), end(threads)));

@@ -17,6 +17,10 @@ void unmount_private_disk(const std::filesystem::path&) {}
 
 int remount_private_disk(const std::filesystem::path&, bool) { return ERROR_NOT_SUPPORTED; }
 
+int lay_read_only_view(const std::filesystem::path&) { return ERROR_NOT_SUPPORTED; }
+
+int remove_read_only_view(const std::filesystem::path&) { return ERROR_NOT_SUPPORTED; }
+
 std::size_t thread_count() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;

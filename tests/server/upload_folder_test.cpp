@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/files.hpp"
 #include "platform/path_encoding.hpp"
 #include "server/routes.hpp"
 #include "server_fixture.hpp"
@@ -138,6 +139,51 @@ TEST_F(UploadFolder, ReusesFoldersAndNumbersFilesInThem) {
   write_file(received_folder() / "plain", "a file");
   EXPECT_EQ(send("folder=plain", "no", false), refusal("500 Could Not Save"));
   EXPECT_EQ(read_file(received_folder() / "plain"), "a file");
+}
+
+TEST_F(UploadFolder, AFailedUploadTakesAwayTheFoldersItMade) {
+  fs::create_directories(received_folder() / "Trip" / "Day 1");
+  write_file(received_folder() / "Trip" / "notes.txt", "kept");
+  const std::vector<std::string> before = entries_below(received_folder());
+  const std::string broken[] = {
+      "folder=ghost%2Fg2%2Fg3",
+      "folder=Trip%2FDay%201%2Fmorning%2Flate",
+      "folder=Trip%2Fnew",
+      "folder=" + repeat(repeat("e", 112) + "%2F", 7) + repeat("e", 112),
+  };
+  for (const std::string& folder : broken) {
+    SCOPED_TRACE(folder);
+    // The phone announces 100 bytes and goes away after 10.
+    EXPECT_EQ(
+        exchange("POST " + under("upload?name=x.txt&" + folder) + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"),
+        refusal("500 Could Not Save"));
+    // Only what was there before stays, the folders it reused included.
+    EXPECT_EQ(entries_below(received_folder()), before);
+  }
+  EXPECT_TRUE(shared_->received().empty());
+  // The same folders are made again for the next upload.
+  EXPECT_EQ(send("folder=ghost%2Fg2%2Fg3", "content", false), saved("ghost/g2/g3/x.txt"));
+}
+
+// 903 bytes of folders below the receive folder, past the 260 characters a
+// Windows path once had at most, there and back.
+TEST_F(UploadFolder, SavesBeneathAFolderPathOfNineHundredBytes) {
+  std::string query;
+  std::string folder;
+  for (char letter = 'a'; letter < 'i'; ++letter) {
+    query += (query.empty() ? "" : "%2F") + std::string(112, letter);
+    folder += (folder.empty() ? "" : "/") + std::string(112, letter);
+  }
+  ASSERT_EQ(folder.size(), 903U);
+  for (const bool in_pieces : {false, true}) {
+    SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+    const std::string name = folder + (in_pieces ? "/x (2).txt" : "/x.txt");
+    EXPECT_EQ(send("folder=" + query, in_pieces ? "second" : "first", in_pieces), saved(name));
+    const Result<std::string> content = read_whole_file(received_folder() / path_from_utf8(name));
+    ASSERT_TRUE(content) << content.error().text;
+    EXPECT_EQ(*content, in_pieces ? "second" : "first");
+    EXPECT_EQ(shared_->received().front().name, name);
+  }
 }
 
 TEST_F(UploadFolder, NeverFollowsALinkOutOfTheReceiveFolder) {
