@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include "system_support.hpp"
 
@@ -46,9 +47,11 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(begin(threads), end(threads)));
 }
 
-Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return Socket();
+namespace {
+
+// Connects `socket`, set up by the caller, to address:port; an empty socket
+// where that fails.
+Socket connect_to(Socket socket, Ipv4 address, std::uint16_t port) {
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_addr.s_addr = htonl(address);
@@ -57,18 +60,21 @@ Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) 
   return socket;
 }
 
+}  // namespace
+
+Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return Socket();
+  return connect_to(std::move(socket), address, port);
+}
+
 Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(source);
   if (::bind(socket.handle(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return Socket();
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(address);
-  remote.sin_port = htons(port);
-  if (::connect(socket.handle(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
-  return socket;
+  return connect_to(std::move(socket), address, port);
 }
 
 }  // namespace sorvik::testing

@@ -3,6 +3,8 @@
 // Toolhelp needs the types windows.h defines.
 #include <tlhelp32.h>
 
+#include <utility>
+
 #include "system_support.hpp"
 
 namespace sorvik::testing {
@@ -34,37 +36,45 @@ std::size_t thread_count() {
   return count;
 }
 
-Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) {
+namespace {
+
+Socket new_tcp_socket() {
   // A listener first starts Winsock in this process.
   (void)listen_tcp(0, 1);
-  Socket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
-  const SOCKET handle = static_cast<SOCKET>(socket.handle());
-  if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0) {
-    return Socket();
-  }
+  return Socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+// Connects `socket`, set up by the caller, to address:port; an empty socket
+// where that fails.
+Socket connect_to(Socket socket, Ipv4 address, std::uint16_t port) {
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_addr.s_addr = htonl(address);
   remote.sin_port = htons(port);
+  const SOCKET handle = static_cast<SOCKET>(socket.handle());
   if (::connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
   return socket;
 }
 
+}  // namespace
+
+Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) {
+  Socket socket = new_tcp_socket();
+  const SOCKET handle = static_cast<SOCKET>(socket.handle());
+  if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0) {
+    return Socket();
+  }
+  return connect_to(std::move(socket), address, port);
+}
+
 Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {
-  // A listener first starts Winsock in this process.
-  (void)listen_tcp(0, 1);
-  Socket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  Socket socket = new_tcp_socket();
   const SOCKET handle = static_cast<SOCKET>(socket.handle());
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(source);
   if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return Socket();
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_addr.s_addr = htonl(address);
-  remote.sin_port = htons(port);
-  if (::connect(handle, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return Socket();
-  return socket;
+  return connect_to(std::move(socket), address, port);
 }
 
 }  // namespace sorvik::testing
