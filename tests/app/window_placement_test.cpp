@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace sorvik {
+
+// Failures show the rectangles, not their bytes.
+void PrintTo(const ScreenRect& rect, std::ostream* out) {
+  *out << "(" << rect.left << ", " << rect.top << ")-(" << rect.right << ", " << rect.bottom << ")";
+}
+void PrintTo(const ScreenSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
 namespace {
 
 TEST(WindowPlacement, FitsTheWorkAreaAtEveryScale) {
