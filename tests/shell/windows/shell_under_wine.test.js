@@ -236,6 +236,14 @@ after(() => {
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });
 
+// Windows reads the manifest embedded in the program (UTF-8 text in its
+// resources): receive folders and offered files deeper than 260 characters
+// must not fail where the system allows long paths.
+test('the program declares itself aware of long paths', () => {
+  const program = fs.readFileSync(path.join(build, 'sorvik.exe')).toString('latin1');
+  assert.match(program, /<longPathAware xmlns="http:\/\/schemas\.microsoft\.com\/SMI\/2016\/WindowsSettings">true<\/longPathAware>/);
+});
+
 describe('the window with the stand-in runtime', () => {
   let program;
 
