@@ -32,7 +32,9 @@ int run_shell(HINSTANCE instance, std::span<const EmbeddedFile> page_files) {
 
   WindowsDesktop desktop;
   AppLifecycle lifecycle;
-  lifecycle.run_startup_step([&](const App& app) { return create_main_window(instance, app, desktop, page_files); });
+  lifecycle.run_startup_step([&](const App& app) {
+    return create_main_window(instance, app, desktop, page_files, [&lifecycle] { lifecycle.close(); });
+  });
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);

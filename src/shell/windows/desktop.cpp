@@ -87,16 +87,37 @@ void run_dialog(HWND window, WindowHost& host, FILEOPENDIALOGOPTIONS options, co
   }
 }
 
-Status shell_open(const std::wstring& target) {
+// The opener's thread mostly waits for Explorer or the browser to take the
+// request.
+constexpr std::size_t opener_stack_size = 256 * 1024;
+
+// Runs on the opener's thread, after the page has had its answer: a failure
+// found only now (no program for the address, say) is the system's own
+// message to the user.
+void shell_open_here(const std::wstring& target) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  // Errors come back to the page as text, never as a system message box.
-  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  // The thread ends right after: the call must finish its work first.
+  info.fMask = SEE_MASK_NOASYNC;
   info.lpVerb = L"open";
   info.lpFile = target.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!::ShellExecuteExW(&info)) return last_system_error();
-  return {};
+  ::ShellExecuteExW(&info);
+}
+
+// ShellExecuteExW waits while Explorer or the browser starts, and may run
+// the thread's messages meanwhile: called from a web view event, it would
+// freeze the window and re-enter the runtime. It runs on a thread of its own
+// with its own apartment instead, as the dialogs do.
+Status shell_open(std::wstring target) {
+  auto thread = [target = std::move(target)] {
+    run_thread([&] {
+      const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      shell_open_here(target);
+      if (SUCCEEDED(apartment)) ::CoUninitialize();
+    });
+  };
+  return start_detached_thread(std::move(thread), opener_stack_size);
 }
 
 }  // namespace
@@ -111,21 +132,33 @@ void WindowsDesktop::emit(std::string_view event, const nlohmann::json& payload)
 }
 
 void WindowsDesktop::pick_files(std::function<void(std::vector<DialogEntry>)> done) {
+  // A second click while the dialog is open (perhaps behind the window)
+  // would stack a second dialog on the first.
+  if (dialog_open_) return done({});
+  dialog_open_ = true;
   run_dialog(window_, *host_, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, not_local_file,
-             [done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+             [this, done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+               dialog_open_ = false;
                done(entries ? std::move(*entries) : std::vector<DialogEntry>{});
              });
 }
 
 void WindowsDesktop::pick_folder(std::function<void(std::optional<DialogEntry>)> done) {
+  if (dialog_open_) return done(std::nullopt);
+  dialog_open_ = true;
   run_dialog(window_, *host_, FOS_PICKFOLDERS, not_local_folder,
-             [done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+             [this, done = std::move(done)](std::optional<std::vector<DialogEntry>> entries) {
+               dialog_open_ = false;
                if (!entries || entries->empty()) return done(std::nullopt);
                done(std::move(entries->front()));
              });
 }
 
-Status WindowsDesktop::open_path(const std::filesystem::path& path) { return shell_open(path.wstring()); }
+Status WindowsDesktop::open_path(const std::filesystem::path& path) {
+  // What can be known at once comes back to the page as text.
+  if (::GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) return last_system_error();
+  return shell_open(path.wstring());
+}
 
 Status WindowsDesktop::open_url(const std::string& url) { return shell_open(to_wide(url)); }
 

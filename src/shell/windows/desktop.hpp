@@ -23,10 +23,12 @@ class WindowsDesktop final : public Desktop {
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   // Each dialog runs on a thread of its own, because it blocks until closed;
-  // `done` runs on the window's thread.
+  // `done` runs on the window's thread. One dialog at a time: while one is
+  // open, another is answered at once as cancelled. Called on the UI thread.
   void pick_files(std::function<void(std::vector<DialogEntry>)> done) override;
   void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override;
-  // ShellExecuteW with the system's text for a failure.
+  // ShellExecuteExW on a thread of its own, never inside the web view's
+  // event; only a path that is not there comes back as an error.
   Status open_path(const std::filesystem::path& path) override;
   Status open_url(const std::string& url) override;
   // The clipboard's CF_UNICODETEXT, which Windows converts to and from its
@@ -37,6 +39,8 @@ class WindowsDesktop final : public Desktop {
  private:
   HWND window_ = nullptr;
   WindowHost* host_ = nullptr;
+  // A dialog is open; UI thread only.
+  bool dialog_open_ = false;
 };
 
 }  // namespace sorvik

@@ -13,12 +13,16 @@
 #include <WebView2.h>
 #include <windows.h>
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "app/window_host.hpp"
+#include "app/window_placement.hpp"
 #include "core/embedded_file.hpp"
 #include "platform/result.hpp"
 #include "platform/wide_text_windows.hpp"
@@ -33,18 +37,22 @@ class WindowsDesktop;
 inline constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 inline constexpr DWORD window_extended_style = 0;
 
-// Posted to the window with a heap std::function<void()> in lParam, which
-// the window procedure runs and deletes: how other threads reach the UI thread.
+// A nudge posted to the window: the UI thread runs the tasks queued for it.
+// The message carries nothing, so a stray or late copy of it (from another
+// program, or a dialog thread after the window has gone) only finds the
+// queue empty.
 inline constexpr UINT run_on_window_thread = WM_APP + 1;
 
 struct MainWindow final : WindowHost {
   MainWindow(const App& app, WindowsDesktop& desktop, std::span<const EmbeddedFile> page_files,
-             ComPointer<ICoreWebView2Environment> environment);
+             ComPointer<ICoreWebView2Environment> environment, std::function<void()> close_sequence);
 
   // PostWebMessageAsJson: bridge.js gets the message as a parsed object.
   void post_to_page(std::string message) override;
-  // A run_on_window_thread message; dropped when the window has gone.
+  // Queues `task` and nudges the window with run_on_window_thread. Any thread.
   void run_on_ui_thread(std::function<void()> task) override;
+  // Runs the tasks queued so far, each once. UI thread.
+  void run_queued_tasks();
 
   WindowsDesktop& desktop;
   WindowPage page;
@@ -52,6 +60,19 @@ struct MainWindow final : WindowHost {
   ComPointer<ICoreWebView2Environment> environment;
   ComPointer<ICoreWebView2Controller> controller;
   ComPointer<ICoreWebView2> view;
+  // The program's close sequence, for a session that ends without the
+  // event loop ending first.
+  std::function<void()> close_sequence;
+  // The loader's entry, kept to start the runtime again when its browser
+  // process has gone.
+  CreateEnvironment environment_entry = nullptr;
+  // When the web view was last brought back from a failed runtime process:
+  // only a few times a minute, never in a loop.
+  std::deque<std::chrono::steady_clock::time_point> recoveries;
+
+ private:
+  std::mutex tasks_lock_;
+  std::deque<std::function<void()>> tasks_;
 };
 
 // main_window.cpp
@@ -61,10 +82,14 @@ struct MainWindow final : WindowHost {
 // window. A missing WebView2 runtime is first told to the user in a message
 // box; every failure comes back as the text the start-up step fails with,
 // and leaves no window. `app`, `desktop` and `page_files` outlive the window.
+// `close_sequence` runs when the user's session ends (log-off, shut-down,
+// or the Restart Manager closing the program).
 Status create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& desktop,
-                          std::span<const EmbeddedFile> page_files);
-// The outer size of a window whose inner area is width × height DIP.
-SIZE outer_size(int width, int height, UINT dpi);
+                          std::span<const EmbeddedFile> page_files, std::function<void()> close_sequence);
+// What the caption and borders add to the inner area at `dpi`.
+ScreenSize frame_size(UINT dpi);
+// The work area of the monitor the window is on (or the primary one).
+ScreenRect work_area(HWND window);
 // The web view fills the window's inner area.
 void fit_web_view(MainWindow& main);
 // The running copy's answer to a second start: the window comes back and
@@ -81,12 +106,20 @@ Status register_main_window_class(HINSTANCE instance);
 // The user is told once, with a way to the download page; the error is
 // what the start-up step fails with.
 Error report_runtime_missing(const std::string& detail);
-// Waits for the environment; a missing runtime is told to the user here.
+// Any other failure to start the window: the user is told `reason` and where
+// the error log is; `detail` is what the start-up step fails with.
+Error report_start_failure(const std::string& reason, const std::string& detail);
+// Waits for the environment; a failure is told to the user here.
 Result<ComPointer<ICoreWebView2Environment>> create_environment(CreateEnvironment create);
 // Waits for the controller of `main.window`.
 Status create_controller(MainWindow& main);
 // The view's settings and handlers, the bridge script, then the first page.
 Status set_up_web_view(MainWindow& main);
+// A runtime process has failed: a renderer's page is loaded again, a browser
+// process that has gone gets a new environment and controller, after the
+// event's handler has returned. Past a few times a minute the program says
+// so and ends.
+HRESULT recover_from_process_failure(MainWindow& main, ICoreWebView2ProcessFailedEventArgs* args);
 
 // page_resources.cpp
 

@@ -26,8 +26,10 @@ std::wstring program_folder() {
 
 }  // namespace
 
+std::wstring webview2_loader_path() { return program_folder() + loader_name; }
+
 Result<WebView2Loader> load_webview2_loader() {
-  const std::wstring path = program_folder() + loader_name;
+  const std::wstring path = webview2_loader_path();
   // The DLL's own imports come from its folder or System32, never from the
   // current folder or PATH.
   HMODULE loader =

@@ -6,6 +6,8 @@
 #include <WebView2.h>
 #include <windows.h>
 
+#include <string>
+
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -22,6 +24,8 @@ struct WebView2Loader {
 // only, never the search path. The error's code is the system's
 // (ERROR_MOD_NOT_FOUND when the DLL is not there).
 Result<WebView2Loader> load_webview2_loader();
+// Where the loader must be: beside sorvik.exe.
+std::wstring webview2_loader_path();
 
 // True for the failures that mean "no runtime for this user": the loader
 // missing, or the runtime not found by it.

@@ -19,9 +19,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   auto* main = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const SIZE least = outer_size(window_min_width, window_min_height, ::GetDpiForWindow(window));
+      // The least size gives way to a work area smaller than it.
+      const UINT dpi = ::GetDpiForWindow(window);
+      const ScreenSize least = least_window_size(work_area(window), dpi, frame_size(dpi));
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      limits->ptMinTrackSize = {least.cx, least.cy};
+      limits->ptMinTrackSize = {least.width, least.height};
       return 0;
     }
     case WM_DPICHANGED: {
@@ -32,7 +34,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case WM_SIZE:
-      if (main != nullptr) fit_web_view(*main);
+      if (main == nullptr || !main->controller) return 0;
+      // A minimised window's view is hidden, so the runtime stops painting
+      // and lowers its priority; it comes back with the window.
+      if (wparam == SIZE_MINIMIZED) {
+        main->controller->put_IsVisible(FALSE);
+        return 0;
+      }
+      main->controller->put_IsVisible(TRUE);
+      fit_web_view(*main);
       return 0;
     case WM_MOVE:
       if (main != nullptr && main->controller) main->controller->NotifyParentWindowPositionChanged();
@@ -48,11 +58,23 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (main != nullptr) bring_forward(*main);
       return TRUE;
     }
-    case run_on_window_thread: {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-      (*task)();
+    case run_on_window_thread:
+      // The parameters are never read: anyone may post this message.
+      if (main != nullptr) main->run_queued_tasks();
       return 0;
-    }
+    case WM_QUERYENDSESSION:
+      // Nothing to ask the user: an upload cut off now is lost either way.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may end at any moment once this returns, without the
+      // event loop ending: the close sequence runs here, so that kept
+      // uploads take their part files with them.
+      if (wparam != FALSE && main != nullptr && main->close_sequence) {
+        main->close_sequence();
+        // The Restart Manager closing the program expects it to end.
+        if ((static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0) ::DestroyWindow(window);
+      }
+      return 0;
     case WM_DESTROY:
       if (main != nullptr && main->controller) main->controller->Close();
       // The last window has gone: the event loop ends.

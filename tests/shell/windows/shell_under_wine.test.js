@@ -150,11 +150,14 @@ class Program {
     return posts().map((record) => JSON.parse(record.json));
   }
 
+  // The reply to this call, found by its id: calls may overlap.
   async call(command, args) {
     const id = this.nextId++ * 1000;
-    const [reply] = await this.post(JSON.stringify({ id, command, args: args ?? null }));
-    assert.strictEqual(reply.id, id);
-    return reply;
+    const from = this.records.length;
+    const message = JSON.stringify({ id, command, args: args ?? null });
+    await this.ask({ do: 'message', source: origin + 'index.html', string: message });
+    const isReply = (record) => record.record === 'post' && JSON.parse(record.json).id === id;
+    return JSON.parse((await this.record(isReply, from)).json);
   }
 
   async stop() {
@@ -233,11 +236,20 @@ after(() => {
   if (temp) fs.rmSync(temp, { recursive: true, force: true });
 });
 
+// Windows reads the manifest embedded in the program (UTF-8 text in its
+// resources): receive folders and offered files deeper than 260 characters
+// must not fail where the system allows long paths.
+test('the program declares itself aware of long paths', () => {
+  const program = fs.readFileSync(path.join(build, 'sorvik.exe')).toString('latin1');
+  assert.match(program, /<longPathAware xmlns="http:\/\/schemas\.microsoft\.com\/SMI\/2016\/WindowsSettings">true<\/longPathAware>/);
+});
+
 describe('the window with the stand-in runtime', () => {
   let program;
 
   before(async () => {
-    program = await Program.start(programFolder('running'));
+    // The runtime takes the bridge script late, as a busy machine's does.
+    program = await Program.start(programFolder('running'), { SORVIK_STAND_IN_SCRIPT_DELAY: '800' });
     await program.record((record) => record.record === 'navigate');
   });
 
@@ -248,20 +260,34 @@ describe('the window with the stand-in runtime', () => {
   test('the web view is set up before the page loads', async () => {
     const kinds = program.records.map((record) => record.record);
     const environment = program.records.find((record) => record.record === 'environment');
-    assert.match(environment.user_data, /\\AppData\\Roaming\\com\.veltrane\.sorvik\\WebView2$/);
+    // The browser profile is the machine's own, never carried by a roaming profile.
+    assert.match(environment.user_data, /\\AppData\\Local\\com\.veltrane\.sorvik\\WebView2$/);
     assert.strictEqual(program.records.find((record) => record.record === 'controller').class, 'com.veltrane.sorvik');
     const settings = Object.fromEntries(
       program.records.filter((record) => record.record === 'settings').map((record) => [record.name, record.value]),
     );
     assert.deepStrictEqual(
       { ...settings },
-      { dev_tools: false, context_menus: false, status_bar: false, zoom_control: false, host_objects: false },
+      {
+        dev_tools: false,
+        context_menus: false,
+        status_bar: false,
+        zoom_control: false,
+        host_objects: false,
+        accelerator_keys: false,
+        pinch_zoom: false,
+      },
     );
+    // The page's own dark background from the first frame, never white.
+    const background = program.records.find((record) => record.record === 'background');
+    assert.deepStrictEqual({ ...background }, { record: 'background', a: 255, r: 0x17, g: 0x17, b: 0x17 });
+    assert.ok(kinds.indexOf('background') < kinds.indexOf('navigate'));
     assert.strictEqual(program.records.find((record) => record.record === 'filter').uri, 'https://sorvik.invalid/*');
     assert.match(program.records.find((record) => record.record === 'script').source, /window\.chrome\.webview/);
     assert.strictEqual(program.records.find((record) => record.record === 'navigate').uri, origin + 'index.html');
-    // The bridge is in place before the first navigation.
-    assert.ok(kinds.indexOf('script') < kinds.indexOf('navigate'));
+    // The bridge is in place, as the runtime confirmed, before the first navigation.
+    assert.ok(kinds.indexOf('script_added') !== -1);
+    assert.ok(kinds.indexOf('script_added') < kinds.indexOf('navigate'));
   });
 
   test('page files come from memory with their types and policy', async () => {
@@ -372,6 +398,24 @@ describe('the window with the stand-in runtime', () => {
     assert.match(status.result.folder, /\\chosen\\new receive folder$/);
   });
 
+  test('one dialog at a time: a second click while one is open opens none', async () => {
+    const cases = [
+      ['pick_files', 'pick_files', 'Open'],
+      ['pick_files', 'change_folder', 'Open'],
+      ['change_folder', 'pick_files', 'Select Folder'],
+    ];
+    for (const [first, second, title] of cases) {
+      const firstReply = program.call(first);
+      // The first dialog is on screen before the second click.
+      const shown = await dialog(30);
+      assert.strictEqual(shown.title, title, first);
+      assert.strictEqual((await program.call(second)).result, null, `${second} while ${first} is open`);
+      assert.strictEqual((await dialog(30, 'Cancel')).title, title);
+      assert.strictEqual((await firstReply).result, null);
+      assert.strictEqual((await dialog(2)).title, null, `no second dialog after ${first}, ${second}`);
+    }
+  });
+
   test('messages from elsewhere, or that are not text, get no answer', async () => {
     const call = JSON.stringify({ id: 77, command: 'status', args: null });
     const cases = [
@@ -446,11 +490,29 @@ describe('the window with the stand-in runtime', () => {
     assert.deepStrictEqual([bounds.right - bounds.left, bounds.bottom - bounds.top], [width(shrunk.client), height(shrunk.client)]);
   });
 
+  test('a message posted from outside with our number and any parameters does no harm', async () => {
+    const cases = [
+      { wparam: 0, lparam: 0 },
+      { wparam: 0, lparam: 1 },
+      { wparam: 7, lparam: 0x7fff0000 },
+    ];
+    for (const parameters of cases) {
+      assert.strictEqual((await program.ask({ do: 'stray_message', ...parameters })).posted, true);
+      const status = await program.call('status');
+      assert.ok(status.result, JSON.stringify(parameters));
+    }
+  });
+
   test('a second start brings the minimised window back and ends at once', async () => {
+    const from = program.records.length;
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    // Minimised, the view is hidden so the runtime stops painting it.
+    await program.record((record) => record.record === 'visible' && record.value === false, from);
     const environments = program.records.filter((record) => record.record === 'environment').length;
+    const restoring = program.records.length;
     await secondStart(path.join(temp, 'running', 'sorvik.exe'), 'C:\\some\\file.txt');
     await untilRestored(program);
+    await program.record((record) => record.record === 'visible' && record.value === true, restoring);
     // Nothing of the second copy reached the web view or offered the file.
     assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
     const status = await program.call('status');
@@ -530,30 +592,154 @@ describe('a second start while the first has no window yet', () => {
   });
 });
 
+// The runtime's processes die on real machines (a killed renderer, an
+// updated or crashed browser process): the window comes back, but never in a
+// loop.
+describe('the runtime failing', () => {
+  let program;
+
+  after(async () => {
+    if (program) await program.stop();
+  });
+
+  test('the page reloads, the web view is made anew, and repeated failures end the program', async () => {
+    removeErrorLogs();
+    program = await Program.start(programFolder('failing runtime'));
+    await program.record((record) => record.record === 'navigate');
+    const BROWSER_PROCESS_EXITED = 0;
+    const RENDER_PROCESS_EXITED = 1;
+    const RENDER_PROCESS_UNRESPONSIVE = 2;
+    const GPU_PROCESS_EXITED = 6;
+    const kinds = (from) => program.records.slice(from).map((record) => record.record);
+    const cases = [
+      { kind: RENDER_PROCESS_EXITED, then: ['reload'] },
+      { kind: GPU_PROCESS_EXITED, then: [] },
+      { kind: BROWSER_PROCESS_EXITED, then: ['close', 'environment', 'controller', 'script_added', 'navigate'] },
+      { kind: RENDER_PROCESS_UNRESPONSIVE, then: ['reload'] },
+    ];
+    for (const { kind, then } of cases) {
+      const from = program.records.length;
+      assert.strictEqual((await program.ask({ do: 'process_failed', kind })).result, 0);
+      if (then.length > 0) await program.record((record) => record.record === then.at(-1), from);
+      else await delay(silenceMs);
+      const seen = kinds(from).filter((record) => [...then, 'reload', 'environment', 'navigate'].includes(record));
+      assert.deepStrictEqual([...new Set(seen)], then, `kind ${kind}`);
+    }
+    // The web view made anew answers the page as before.
+    assert.ok((await program.call('status')).result);
+
+    // A fourth failure within the minute: no more reloading, the user is told.
+    const from = program.records.length;
+    await program.ask({ do: 'process_failed', kind: RENDER_PROCESS_EXITED });
+    const shown = await dialog(30, 'OK');
+    assert.strictEqual(shown.title, 'Sorvik');
+    assert.match(shown.texts.join('\n'), /stopped working[\s\S]*failed again and again[\s\S]*sorvik-error\.log/);
+    const code = await withTimeout(program.run.exited, startTimeoutMs, 'the program ending');
+    assert.notStrictEqual(code, 0);
+    assert.ok(!kinds(from).includes('reload'));
+    assert.match(readErrorLog(), /failed again and again/);
+  });
+});
+
+// The receive folder as the program names it, on this machine's side.
+function linuxPath(windowsPath) {
+  const drive = windowsPath.slice(0, 2).toUpperCase();
+  const rest = windowsPath.slice(2).replaceAll('\\', '/');
+  if (drive === 'Z:') return rest;
+  assert.strictEqual(drive, 'C:', windowsPath);
+  return path.join(process.env.WINEPREFIX, 'drive_c', rest);
+}
+
+// Log-off, shut-down and the Restart Manager end the program without its
+// event loop ending: the close sequence must run all the same.
+describe('the session ending', () => {
+  let program;
+
+  after(async () => {
+    if (program) await program.stop();
+  });
+
+  test("a kept upload's part file is gone once the session ends", async (context) => {
+    program = await Program.start(programFolder('session'));
+    await program.record((record) => record.record === 'navigate');
+    const status = await program.call('status');
+    if (status.result.link === null) {
+      context.skip('no private address here (tools/windows-test runs this in a namespace as root)');
+      return;
+    }
+    const link = new URL(status.result.link);
+    const folder = linuxPath(status.result.folder);
+    const partFiles = () =>
+      fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => name.endsWith('.part')) : [];
+    const before = partFiles();
+    // The first of two pieces: the upload is kept, waiting for the second.
+    const key = 'b'.repeat(32);
+    const piece = await new Promise((resolve, reject) => {
+      const outgoing = http.request(
+        `http://127.0.0.1:${link.port}${link.pathname}upload?name=session.bin&key=${key}&size=4&offset=0`,
+        { method: 'POST', headers: { 'Content-Length': 2 } },
+        (response) => {
+          response.resume();
+          response.on('end', () => resolve(response.statusCode));
+        },
+      );
+      outgoing.on('error', reject);
+      outgoing.end('ab');
+    });
+    assert.strictEqual(piece, 200);
+    assert.strictEqual(partFiles().length, before.length + 1, 'the kept upload has its part file');
+
+    const ENDSESSION_LOGOFF = 0x80000000;
+    assert.strictEqual((await program.ask({ do: 'end_session', reason: ENDSESSION_LOGOFF })).agreed, true);
+    assert.deepStrictEqual(partFiles(), before);
+  });
+});
+
 describe('failures', () => {
   const runtimeMessage = /Could not find the WebView2 Runtime\.[\s\S]*another user account/;
+  const logPlace = /The error log is .*sorvik-error\.log\./;
   const cases = [
-    { name: 'the loader missing', loader: false, box: true, log: /Failed to setup app: .*Could not find the WebView2 Runtime/ },
-    { name: 'the runtime missing', failure: 'runtime_missing', box: true, log: /Failed to setup app: .*0x80070002/ },
-    { name: 'access denied', failure: 'access_denied', box: false, log: /Failed to setup app: .*environment.*0x80070005/ },
-    { name: 'the controller failing', failure: 'controller_failed', box: false, log: /Failed to setup app: .*controller.*0x80004005/ },
+    {
+      name: 'the loader missing',
+      loader: false,
+      box: /Sorvik could not open its window\.[\s\S]*The file .*\\failing the loader missing\\WebView2Loader\.dll is missing\./,
+      log: /Failed to setup app: .*WebView2Loader\.dll/,
+    },
+    { name: 'the runtime missing', failure: 'runtime_missing', box: runtimeMessage, log: /Failed to setup app: .*0x80070002/ },
+    {
+      name: 'access denied',
+      failure: 'access_denied',
+      box: /Sorvik could not open its window\.[\s\S]*Windows refused access[\s\S]*0x80070005/,
+      log: /Failed to setup app: .*environment.*0x80070005/,
+    },
+    {
+      name: 'the data folder in use with other settings',
+      failure: 'invalid_state',
+      box: /Sorvik could not open its window\.[\s\S]*in use with other settings[\s\S]*0x8007139F/,
+      log: /Failed to setup app: .*environment.*0x8007139F/,
+    },
+    {
+      name: 'the controller failing',
+      failure: 'controller_failed',
+      box: /Sorvik could not open its window\.[\s\S]*could not show the window[\s\S]*0x80004005/,
+      log: /Failed to setup app: .*controller.*0x80004005/,
+    },
   ];
   for (const { name, loader = true, failure, box, log } of cases) {
     test(name, async () => {
       removeErrorLogs();
       const folder = programFolder('failing ' + name, { loader });
       const run = runWine([path.join(folder, 'sorvik.exe')], failure ? { SORVIK_STAND_IN_FAILURE: failure } : {});
-      if (box) {
-        const shown = await dialog(60, '&No');
-        assert.strictEqual(shown.title, 'Sorvik');
-        assert.match(shown.texts.join('\n'), runtimeMessage);
-        assert.match(shown.texts.join('\n'), /https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\//);
-      }
+      const runtime = box === runtimeMessage;
+      const shown = await dialog(60, runtime ? '&No' : 'OK');
+      assert.strictEqual(shown.title, 'Sorvik');
+      const text = shown.texts.join('\n');
+      assert.match(text, box);
+      if (runtime) assert.match(text, /https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\//);
+      else assert.match(text, logPlace);
       const code = await withTimeout(run.exited, startTimeoutMs, 'the failing start');
       assert.notStrictEqual(code, 0);
-      const record = readErrorLog();
-      assert.match(record, log);
-      if (!box) assert.strictEqual((await dialog(1)).title, null, 'no message box');
+      assert.match(readErrorLog(), log);
     });
   }
 });

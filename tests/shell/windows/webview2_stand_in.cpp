@@ -13,9 +13,13 @@
 //     acts as the page would: "resource" (a page file request), "navigation",
 //     "new_window", "message" (a posted message, with files for a drop),
 //     "window" (the host window's placement), "minimize", "resize",
-//     "release_environment" (see below).
+//     "release_environment" (see below), "process_failed" (a runtime process
+//     failing), "stray_message" (our message number posted from outside),
+//     "end_session" (log-off as Windows tells it).
 // $SORVIK_STAND_IN_FAILURE picks a failure: "runtime_missing",
-// "access_denied" (the environment) or "controller_failed".
+// "access_denied" or "invalid_state" (the environment), or "controller_failed".
+// $SORVIK_STAND_IN_SCRIPT_DELAY (ms) completes the document-created script
+// that much later ("script_added" records when).
 // $SORVIK_STAND_IN_HOLD=environment records "environment_held" and keeps the
 // environment unfinished, and so the program without its window, until the
 // test sends "release_environment", as a runtime slow to start would.
@@ -228,6 +232,7 @@ struct Handlers {
   ICoreWebView2NavigationStartingEventHandler* navigation = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* process_failed = nullptr;
 };
 Handlers handlers;
 Environment* environment = nullptr;
@@ -287,22 +292,39 @@ constexpr char script_dialogs[] = "script_dialogs";
 constexpr char web_message[] = "web_message";
 constexpr char script[] = "script";
 constexpr char error_page[] = "error_page";
+constexpr char accelerator_keys[] = "accelerator_keys";
+constexpr char pinch_zoom[] = "pinch_zoom";
 
 Settings* settings_object() {
   static Settings* settings = [] {
-    auto* vtable = unknown_vtable<ICoreWebView2SettingsVtbl>();
-    vtable->put_AreDevToolsEnabled = settings_put<dev_tools>;
-    vtable->put_AreDefaultContextMenusEnabled = settings_put<context_menus>;
-    vtable->put_IsStatusBarEnabled = settings_put<status_bar>;
-    vtable->put_IsZoomControlEnabled = settings_put<zoom_control>;
-    vtable->put_AreHostObjectsAllowed = settings_put<host_objects>;
-    vtable->put_AreDefaultScriptDialogsEnabled = settings_put<script_dialogs>;
-    vtable->put_IsWebMessageEnabled = settings_put<web_message>;
-    vtable->put_IsScriptEnabled = settings_put<script>;
-    vtable->put_IsBuiltInErrorPageEnabled = settings_put<error_page>;
+    // The newest interface the window asks for: its table starts with every
+    // older one's, so one object answers them all.
+    auto* vtable = unknown_vtable<ICoreWebView2Settings5Vtbl>();
+    vtable->put_AreDevToolsEnabled =
+        reinterpret_cast<decltype(vtable->put_AreDevToolsEnabled)>(settings_put<dev_tools>);
+    vtable->put_AreDefaultContextMenusEnabled =
+        reinterpret_cast<decltype(vtable->put_AreDefaultContextMenusEnabled)>(settings_put<context_menus>);
+    vtable->put_IsStatusBarEnabled =
+        reinterpret_cast<decltype(vtable->put_IsStatusBarEnabled)>(settings_put<status_bar>);
+    vtable->put_IsZoomControlEnabled =
+        reinterpret_cast<decltype(vtable->put_IsZoomControlEnabled)>(settings_put<zoom_control>);
+    vtable->put_AreHostObjectsAllowed =
+        reinterpret_cast<decltype(vtable->put_AreHostObjectsAllowed)>(settings_put<host_objects>);
+    vtable->put_AreDefaultScriptDialogsEnabled =
+        reinterpret_cast<decltype(vtable->put_AreDefaultScriptDialogsEnabled)>(settings_put<script_dialogs>);
+    vtable->put_IsWebMessageEnabled =
+        reinterpret_cast<decltype(vtable->put_IsWebMessageEnabled)>(settings_put<web_message>);
+    vtable->put_IsScriptEnabled = reinterpret_cast<decltype(vtable->put_IsScriptEnabled)>(settings_put<script>);
+    vtable->put_IsBuiltInErrorPageEnabled =
+        reinterpret_cast<decltype(vtable->put_IsBuiltInErrorPageEnabled)>(settings_put<error_page>);
+    vtable->put_AreBrowserAcceleratorKeysEnabled =
+        reinterpret_cast<decltype(vtable->put_AreBrowserAcceleratorKeysEnabled)>(settings_put<accelerator_keys>);
+    vtable->put_IsPinchZoomEnabled =
+        reinterpret_cast<decltype(vtable->put_IsPinchZoomEnabled)>(settings_put<pinch_zoom>);
     auto* object = new Settings;
     object->vtable = vtable;
-    object->interfaces = {&IID_ICoreWebView2Settings};
+    object->interfaces = {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                          &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5};
     return object;
   }();
   return settings;
@@ -320,10 +342,23 @@ HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2*, LPCWSTR uri) {
   return S_OK;
 }
 
+void defer(void (*run)(void*), void* data);
+void defer_after(int milliseconds, void (*run)(void*), void* data);
+
+// The runtime takes the script in its own time and says so in the
+// completion, later, on the caller's thread: only then is it in every new
+// document. $SORVIK_STAND_IN_SCRIPT_DELAY (ms) makes it late.
+void complete_script(void* data) {
+  auto* done = static_cast<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>(data);
+  record("script_added");
+  if (done != nullptr) done->lpVtbl->Invoke(done, S_OK, L"script-1");
+}
+
 HRESULT STDMETHODCALLTYPE view_add_script(ICoreWebView2*, LPCWSTR source,
                                           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
   record("script", {{"source", utf8(source)}});
-  if (done != nullptr) done->lpVtbl->Invoke(done, S_OK, L"script-1");
+  if (done != nullptr) done->lpVtbl->AddRef(done);
+  defer_after(std::atoi(environment_text("SORVIK_STAND_IN_SCRIPT_DELAY").c_str()), complete_script, done);
   return S_OK;
 }
 
@@ -373,7 +408,15 @@ HRESULT STDMETHODCALLTYPE view_add_message(ICoreWebView2*, ICoreWebView2WebMessa
                                            EventRegistrationToken* token) {
   return keep_handler(handlers.message, handler, token);
 }
+HRESULT STDMETHODCALLTYPE view_add_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* handler,
+                                                  EventRegistrationToken* token) {
+  return keep_handler(handlers.process_failed, handler, token);
+}
 HRESULT STDMETHODCALLTYPE view_remove(ICoreWebView2*, EventRegistrationToken) { return S_OK; }
+HRESULT STDMETHODCALLTYPE view_reload(ICoreWebView2*) {
+  record("reload");
+  return S_OK;
+}
 
 WebView* web_view_object() {
   static WebView* view = [] {
@@ -393,6 +436,9 @@ WebView* web_view_object() {
     vtable->remove_NewWindowRequested = view_remove;
     vtable->add_WebMessageReceived = view_add_message;
     vtable->remove_WebMessageReceived = view_remove;
+    vtable->add_ProcessFailed = view_add_process_failed;
+    vtable->remove_ProcessFailed = view_remove;
+    vtable->Reload = view_reload;
     auto* object = new WebView;
     object->vtable = vtable;
     object->interfaces = {&IID_ICoreWebView2};
@@ -416,6 +462,14 @@ HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller*, BOOL 
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_ok(ICoreWebView2Controller*) { return S_OK; }
+HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
+  record("close");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_background(ICoreWebView2Controller2*, COREWEBVIEW2_COLOR colour) {
+  record("background", {{"a", colour.A}, {"r", colour.R}, {"g", colour.G}, {"b", colour.B}});
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) {
   record("focus");
   return S_OK;
@@ -435,6 +489,14 @@ void defer(void (*run)(void*), void* data) {
   ::PostMessageW(dispatcher, run_message, 0, reinterpret_cast<LPARAM>(new Deferred{run, data}));
 }
 
+void defer_after(int milliseconds, void (*run)(void*), void* data) {
+  if (milliseconds <= 0) return defer(run, data);
+  std::thread([milliseconds, run, data] {
+    ::Sleep(static_cast<DWORD>(milliseconds));
+    defer(run, data);
+  }).detach();
+}
+
 struct ControllerCall {
   HWND parent;
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done;
@@ -447,18 +509,20 @@ void complete_controller(void* data) {
     return;
   }
   static auto* table = [] {
-    auto* vtable = unknown_vtable<ICoreWebView2ControllerVtbl>();
-    vtable->get_CoreWebView2 = controller_get_view;
-    vtable->put_Bounds = controller_put_bounds;
-    vtable->put_IsVisible = controller_put_visible;
-    vtable->NotifyParentWindowPositionChanged = controller_ok;
-    vtable->Close = controller_ok;
-    vtable->MoveFocus = controller_move_focus;
+    auto* vtable = unknown_vtable<ICoreWebView2Controller2Vtbl>();
+    vtable->get_CoreWebView2 = reinterpret_cast<decltype(vtable->get_CoreWebView2)>(controller_get_view);
+    vtable->put_Bounds = reinterpret_cast<decltype(vtable->put_Bounds)>(controller_put_bounds);
+    vtable->put_IsVisible = reinterpret_cast<decltype(vtable->put_IsVisible)>(controller_put_visible);
+    vtable->NotifyParentWindowPositionChanged =
+        reinterpret_cast<decltype(vtable->NotifyParentWindowPositionChanged)>(controller_ok);
+    vtable->Close = reinterpret_cast<decltype(vtable->Close)>(controller_close);
+    vtable->MoveFocus = reinterpret_cast<decltype(vtable->MoveFocus)>(controller_move_focus);
+    vtable->put_DefaultBackgroundColor = controller_put_background;
     return vtable;
   }();
   controller = new Controller;
   controller->vtable = table;
-  controller->interfaces = {&IID_ICoreWebView2Controller};
+  controller->interfaces = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2};
   controller->parent = call->parent;
   wchar_t class_name[256] = {};
   ::GetClassNameW(call->parent, class_name, 256);
@@ -675,6 +739,32 @@ json handle_message(const json& request) {
   return {{"result", static_cast<long>(result)}};
 }
 
+// A runtime process failing, as the runtime reports it: the kind is the
+// SDK's COREWEBVIEW2_PROCESS_FAILED_KIND number.
+json handle_process_failed(const json& request) {
+  if (handlers.process_failed == nullptr) return {{"error", "no ProcessFailed handler"}};
+  struct FailedArgs : Object {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  };
+  static auto* table = [] {
+    auto* vtable = unknown_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
+    vtable->get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
+                                       COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
+      *kind = reinterpret_cast<FailedArgs*>(self)->kind;
+      return S_OK;
+    };
+    return vtable;
+  }();
+  auto* args = new FailedArgs;
+  args->vtable = table;
+  args->interfaces = {&IID_ICoreWebView2ProcessFailedEventArgs};
+  args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(request.value("kind", 0));
+  const HRESULT result = handlers.process_failed->lpVtbl->Invoke(
+      handlers.process_failed, reinterpret_cast<ICoreWebView2*>(web_view_object()),
+      reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  return {{"result", static_cast<long>(result)}};
+}
+
 json rect_json(const RECT& rect) {
   return {{"left", rect.left}, {"top", rect.top}, {"right", rect.right}, {"bottom", rect.bottom}};
 }
@@ -717,10 +807,25 @@ json handle(const json& request) {
   if (action == "new_window") return handle_new_window(request);
   if (action == "message") return handle_message(request);
   if (action == "window") return handle_window();
+  if (action == "process_failed") return handle_process_failed(request);
   if (action == "release_environment") {
     if (held_environment == nullptr) return {{"error", "no environment held"}};
     defer(complete_environment, std::exchange(held_environment, nullptr));
     return {{"released", true}};
+  }
+  if (action == "stray_message" && controller != nullptr) {
+    // What another program at the same level could post to the window: the
+    // program's own message number with a parameter that points nowhere.
+    const BOOL posted = ::PostMessageW(controller->parent, WM_APP + 1, static_cast<WPARAM>(request.value("wparam", 0)),
+                                       static_cast<LPARAM>(request.value("lparam", 0)));
+    return {{"posted", posted != FALSE}};
+  }
+  if (action == "end_session" && controller != nullptr) {
+    // As Windows asks at log-off, shut-down or a Restart Manager close.
+    const auto reason = static_cast<LPARAM>(request.value("reason", 0u));
+    const LRESULT agreed = ::SendMessageW(controller->parent, WM_QUERYENDSESSION, 0, reason);
+    ::SendMessageW(controller->parent, WM_ENDSESSION, agreed != 0 ? TRUE : FALSE, reason);
+    return {{"agreed", agreed != 0}};
   }
   if (action == "minimize" && controller != nullptr) {
     ::ShowWindow(controller->parent, SW_MINIMIZE);
@@ -807,6 +912,10 @@ void complete_environment(void* data) {
   auto* call = static_cast<EnvironmentCall*>(data);
   if (failure() == "access_denied") {
     call->done->lpVtbl->Invoke(call->done, E_ACCESSDENIED, nullptr);
+    return;
+  }
+  if (failure() == "invalid_state") {
+    call->done->lpVtbl->Invoke(call->done, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
     return;
   }
   static auto* table = [] {
