@@ -447,39 +447,15 @@ describe('the window with the stand-in runtime', () => {
     assert.deepStrictEqual([bounds.right - bounds.left, bounds.bottom - bounds.top], [width(shrunk.client), height(shrunk.client)]);
   });
 
-  test('a second start hands its files over, brings the minimised window back and ends at once', async () => {
-    const handed = path.join(temp, 'handed');
-    fs.mkdirSync(path.join(handed, 'a folder'), { recursive: true });
-    fs.writeFileSync(path.join(handed, 'a.txt'), 'aaa');
-    fs.writeFileSync(path.join(handed, 'b.txt'), 'bb');
+  test('a second start without files brings the minimised window back and ends at once', async () => {
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
     const environments = program.records.filter((record) => record.record === 'environment').length;
     const from = program.records.length;
-    // Relative names: the running copy finds them in the second start's folder.
-    await secondStart(path.join(temp, 'running', 'sorvik.exe'), ['a.txt', 'a folder', 'b.txt'], handed);
+    await secondStart(path.join(temp, 'running', 'sorvik.exe'), []);
     await untilRestored(program);
-    // Offered as a drop of the same paths is: the folder counts as skipped.
-    const isPost = (record) => record.record === 'post';
-    await program.record((record) => isPost(record) && JSON.parse(record.json).event === 'skipped', from);
-    assert.deepStrictEqual(
-      program.records.slice(from).filter(isPost).map((record) => JSON.parse(record.json)),
-      [
-        { event: 'dragging', payload: false },
-        { event: 'skipped', payload: 1 },
-      ],
-    );
-    // Nothing of the second copy reached the web view.
+    // Nothing of the second copy reached the web view, and the page is told nothing.
     assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
-    const status = await program.call('status');
-    assert.deepStrictEqual(
-      status.result.offered
-        .filter((file) => ['a.txt', 'a folder', 'b.txt'].includes(file.name))
-        .map((file) => [file.name, file.size]),
-      [
-        ['a.txt', 3],
-        ['b.txt', 2],
-      ],
-    );
+    assert.deepStrictEqual(program.records.slice(from).filter((record) => record.record === 'post'), []);
   });
 
   test('the phone server of the same program: an upload and a download', async (context) => {
@@ -555,14 +531,14 @@ describe('a second start while the first has no window yet', () => {
   });
 });
 
-describe('files given at the first start', () => {
+describe('files given to Sorvik', () => {
   let program;
 
   after(async () => {
     if (program) await program.stop();
   });
 
-  test('are offered once the window exists', async () => {
+  test('at the first start are offered once the window exists', async () => {
     const given = path.join(temp, 'given');
     fs.mkdirSync(given, { recursive: true });
     fs.writeFileSync(path.join(given, 'first start.txt'), 'first');
@@ -581,6 +557,41 @@ describe('files given at the first start', () => {
     assert.deepStrictEqual(
       status.result.offered.map((file) => [file.name, file.size]),
       [['first start.txt', 5]],
+    );
+  });
+
+  test('a second start hands its files over, brings the minimised window back and ends at once', async () => {
+    const handed = path.join(temp, 'handed');
+    fs.mkdirSync(path.join(handed, 'a folder'), { recursive: true });
+    fs.writeFileSync(path.join(handed, 'a.txt'), 'aaa');
+    fs.writeFileSync(path.join(handed, 'b.txt'), 'bb');
+    assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    const environments = program.records.filter((record) => record.record === 'environment').length;
+    const from = program.records.length;
+    // Relative names: the running copy finds them in the second start's folder.
+    await secondStart(path.join(temp, 'given', 'sorvik.exe'), ['a.txt', 'a folder', 'b.txt'], handed);
+    await untilRestored(program);
+    // Offered as a drop of the same paths is: the folder counts as skipped.
+    const isPost = (record) => record.record === 'post';
+    await program.record((record) => isPost(record) && JSON.parse(record.json).event === 'skipped', from);
+    assert.deepStrictEqual(
+      program.records.slice(from).filter(isPost).map((record) => JSON.parse(record.json)),
+      [
+        { event: 'dragging', payload: false },
+        { event: 'skipped', payload: 1 },
+      ],
+    );
+    // Nothing of the second copy reached the web view.
+    assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
+    const status = await program.call('status');
+    assert.deepStrictEqual(
+      status.result.offered
+        .filter((file) => ['a.txt', 'a folder', 'b.txt'].includes(file.name))
+        .map((file) => [file.name, file.size]),
+      [
+        ['a.txt', 3],
+        ['b.txt', 2],
+      ],
     );
   });
 });
