@@ -159,6 +159,12 @@ Section "Sorvik"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\sorvik.exe" "" "$INSTDIR\sorvik.exe" 0
+  ; Explorer's "Send to" menu hands the chosen files to Sorvik, which offers
+  ; them. Windows keeps that menu for each user alone, so the entry goes to
+  ; the user running setup.
+  SetShellVarContext current
+  CreateShortcut "$SENDTO\${PRODUCT}.lnk" "$INSTDIR\sorvik.exe" "" "$INSTDIR\sorvik.exe" 0
+  SetShellVarContext all
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -190,6 +196,9 @@ Section "Uninstall"
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule ${FIREWALL_PROGRAM_RULES}'
   Pop $0
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  SetShellVarContext current
+  Delete "$SENDTO\${PRODUCT}.lnk"
+  SetShellVarContext all
   Delete "$INSTDIR\sorvik.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2-LICENSE.txt"

@@ -10,6 +10,7 @@
 // the toolkit's own business: the window, the dialogs, the opener, the
 // single-instance guard and the event loop.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -59,6 +60,10 @@ class WindowPage {
 
   // A file drag over the window: a drop offers the files.
   void report_drag(const FileDragEvent& event) { handle_file_drag(app_, desktop_, event); }
+
+  // Files handed to the program from outside (its command line, or a second
+  // start's): offered as dropped files are.
+  void offer_files(std::span<const std::filesystem::path> paths) { offer_dropped_files(app_, desktop_, paths); }
 
  private:
   const App& app_;

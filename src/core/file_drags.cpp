@@ -16,17 +16,19 @@ struct ActOnFileDrag {
   void operator()(const DragEnter&) const { desktop.emit(dragging_event, true); }
   void operator()(const DragOver&) const {}
   void operator()(const DragLeave&) const { desktop.emit(dragging_event, false); }
-  void operator()(const DragDrop& drop) const {
-    std::uint64_t skipped = 0;
-    for (const std::filesystem::path& path : drop.paths) {
-      if (!app.shared->offer_file(path)) ++skipped;
-    }
-    desktop.emit(dragging_event, false);
-    desktop.emit(skipped_event, skipped);
-  }
+  void operator()(const DragDrop& drop) const { offer_dropped_files(app, desktop, drop.paths); }
 };
 
 }  // namespace
+
+void offer_dropped_files(const App& app, Desktop& desktop, std::span<const std::filesystem::path> paths) {
+  std::uint64_t skipped = 0;
+  for (const std::filesystem::path& path : paths) {
+    if (!app.shared->offer_file(path)) ++skipped;
+  }
+  desktop.emit(dragging_event, false);
+  desktop.emit(skipped_event, skipped);
+}
 
 void handle_file_drag(const App& app, Desktop& desktop, const FileDragEvent& event) {
   std::visit(ActOnFileDrag{app, desktop}, event);

@@ -4,6 +4,7 @@
 // `dragging` and `skipped`. Drags are the only thing the window reports.
 
 #include <filesystem>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -33,5 +34,12 @@ using FileDragEvent = std::variant<DragEnter, DragOver, DragDrop, DragLeave>;
 // Runs on the event-loop thread. A drop offers each path; folders and
 // unreadable paths only raise the `skipped` count.
 void handle_file_drag(const App& app, Desktop& desktop, const FileDragEvent& event);
+
+// What a drop does with its paths, also for files handed to the program by
+// the file manager ("Open with", "Send to", a command line): offers each
+// path alone, counts the ones refused (folders, unreadable paths), then
+// sends `dragging` false and `skipped`, so the page shows its folder warning
+// and fetches the new list at once. Runs on the event-loop thread.
+void offer_dropped_files(const App& app, Desktop& desktop, std::span<const std::filesystem::path> paths);
 
 }  // namespace sorvik

@@ -116,7 +116,7 @@ grep -qxF "/usr/share/metainfo/$app_id.metainfo.xml" "$work/files.txt" || fail "
 grep -qxF "/usr/share/icons/hicolor/48x48/apps/$app_id.png" "$work/files.txt" || fail "the package holds no icon"
 ((failures == 0)) || exit 1
 # What the menu runs: Exec= found on PATH is the installed program.
-exec_name=$(sed -n 's/^Exec=//p' "$desktop" | head -n1)
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | head -n1)
 [ "$(command -v "$exec_name")" = "$program" ] || fail "Exec=$exec_name does not find $program on PATH"
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop" | head -n1)
 

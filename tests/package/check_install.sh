@@ -48,7 +48,10 @@ launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:
 [ "$launchable" = "$app_id.desktop" ] || fail "metainfo launches '$launchable', not $app_id.desktop"
 grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
 
-program=$(entry Exec)
+# The program, then %F: a file manager's "Open with" hands it the files.
+exec_line=$(entry Exec)
+program=${exec_line%% *}
+[ "$exec_line" = "$program %F" ] || fail "Exec is '$exec_line', not '$program %F'"
 if [ "$expect_program" = 1 ]; then
   [ -x "$prefix/bin/$program" ] || fail "Exec=$program but $prefix/bin/$program is not an executable"
 fi

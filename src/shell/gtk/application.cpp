@@ -4,9 +4,13 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/lifecycle.hpp"
 #include "app/window_config.hpp"
@@ -52,6 +56,26 @@ void on_activate(GApplication* application, gpointer) {
   if (GtkWindow* window = find_main_window(GTK_APPLICATION(application))) gtk_window_present(window);
 }
 
+// A start with files ("Open with Sorvik", `sorvik FILE...`), the first one
+// or a later one handed over on the session bus: GTK runs this instead of
+// "activate". The window comes forward and the files are offered as a drop's
+// are. The copy that was started has already made each argument absolute
+// against its own working folder. Any program on the session bus can ask
+// for an open, so a location without a local path (a remote URI) is still
+// possible here: it stays empty and so counts as skipped.
+void on_open(GApplication* application, GFile** files, gint file_count, gchar*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  on_activate(application, data);
+  if (!shell->page) return;
+  std::vector<std::filesystem::path> paths;
+  for (gint index = 0; index < file_count; ++index) {
+    gchar* path = g_file_get_path(files[index]);
+    paths.emplace_back(path != nullptr ? path : "");
+    g_free(path);
+  }
+  shell->page->offer_files(paths);
+}
+
 // The window icon: the installed theme icon when there is one, otherwise the
 // logo the page carries, so an uninstalled build shows it too. In GTK 3 each
 // of the two calls clears the other's setting, so only one is made.
@@ -69,6 +93,18 @@ void set_default_icon(std::span<const EmbeddedFile> page_files) {
   loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
   if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pixbuf);
   g_object_unref(loader);
+}
+
+// `argument` as a path, absolute against the working folder, in a file URI;
+// empty for an argument that names no path at all (an empty one), which is
+// then left out rather than handed on as something else.
+std::string file_uri(const std::string& argument) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(argument, error);
+  gchar* uri = error ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
 }
 
 }  // namespace
@@ -95,8 +131,9 @@ int run_shell(const ShellSetup& setup) {
   // The single-instance guard: GtkApplication owns the application id on the
   // session bus. A second copy registers as remote, asks the first to
   // activate and ends with status 0 without building anything.
-  GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
+  g_signal_connect(application, "open", G_CALLBACK(on_open), &shell);
   // The opener and the dialogs are shell.desktop; the start-up step follows;
   // the file-drag handler and the commands are attached to the web view
   // when the start-up step creates the window.
@@ -106,9 +143,18 @@ int run_shell(const ShellSetup& setup) {
     const std::string text = error != nullptr ? error->message : "the application could not be registered";
     shell_build_failed(text);
   }
-  // Command-line arguments are not passed on: the program has none, and a
-  // second start's arguments are ignored anyway.
-  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  // The arguments reach GApplication only as file URIs, each argument made
+  // an absolute path against this copy's working folder first: nothing that
+  // was typed can then be read as one of GApplication's options or as a
+  // remote location, and a file named like an option is still a file.
+  std::vector<std::string> texts{name};
+  for (const std::string& argument : setup.arguments) {
+    if (std::string uri = file_uri(argument); !uri.empty()) texts.push_back(std::move(uri));
+  }
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(application), static_cast<int>(texts.size()), pointers.data());
   shell.lifecycle.close();
   g_object_unref(application);
   return status;

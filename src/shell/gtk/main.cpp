@@ -8,8 +8,9 @@ namespace sorvik {
 std::span<const EmbeddedFile> window_page_files();
 }  // namespace sorvik
 
-int main() {
+int main(int argc, char** argv) {
   // First, so that every later fatal error is recorded.
   sorvik::install_error_log_hook();
-  return sorvik::run_shell({.page_files = sorvik::window_page_files()});
+  return sorvik::run_shell(
+      {.page_files = sorvik::window_page_files(), .arguments = {argv + (argc > 0 ? 1 : 0), argv + argc}});
 }

@@ -4,6 +4,8 @@
 // nothing else.
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/embedded_file.hpp"
 
@@ -14,6 +16,9 @@ namespace sorvik {
 struct ShellSetup {
   // The page files shown in the window; "index.html" is the start page.
   std::span<const EmbeddedFile> page_files;
+  // The command-line arguments after the program's name: files to offer.
+  // Each one is a path, never an option.
+  std::vector<std::string> arguments;
   // Test programs only: runs on the event-loop thread once the web view
   // exists and before the page loads. The shipped program leaves it empty.
   void (*before_page_load)(WebKitWebView* view) = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/lifecycle.hpp"
+#include "core/file_drags.hpp"
 #include "shell/windows/desktop.hpp"
 #include "shell/windows/main_window.hpp"
 #include "shell/windows/shell.hpp"
@@ -35,6 +36,11 @@ int run_shell(HINSTANCE instance, std::span<const EmbeddedFile> page_files) {
   lifecycle.run_startup_step([&](const App& app) {
     return create_main_window(instance, app, desktop, page_files, [&lifecycle] { lifecycle.close(); });
   });
+  // Files given at this start ("Send to", `sorvik FILE...`) are offered
+  // once the window exists, as a drop's are.
+  if (const auto files = files_this_copy_was_given(); !files.empty()) {
+    offer_dropped_files(*lifecycle.app(), desktop, files);
+  }
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);

@@ -1,5 +1,7 @@
 #include "shell/windows/single_instance.hpp"
 
+#include <shellapi.h>
+
 #include <string>
 
 #include "core/receive_folder.hpp"
@@ -11,17 +13,20 @@ namespace {
 // How long a second start waits for the running copy to take its hand-over.
 constexpr UINT hand_over_timeout_ms = 500;
 
-// The command line, a NUL, the working folder: the running copy ignores
-// both, but they are what a second start has to say.
+std::wstring current_folder() {
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return {};
+  std::wstring folder(length, L'\0');
+  folder.resize(::GetCurrentDirectoryW(length, folder.data()));
+  return folder;
+}
+
+// The command line, a NUL, the working folder: the running copy needs the
+// folder to find the files that the command line names relative to it.
 std::wstring hand_over_text() {
   std::wstring text = ::GetCommandLineW();
   text.push_back(L'\0');
-  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
-  if (length > 0) {
-    std::wstring folder(length, L'\0');
-    folder.resize(::GetCurrentDirectoryW(length, folder.data()));
-    text += folder;
-  }
+  text += current_folder();
   return text;
 }
 
@@ -50,6 +55,42 @@ bool become_the_only_copy() {
                           hand_over_timeout_ms, &ignored);
   }
   return false;
+}
+
+std::vector<std::filesystem::path> files_on_command_line(std::wstring_view command_line,
+                                                         const std::filesystem::path& working_folder) {
+  std::vector<std::filesystem::path> files;
+  // CommandLineToArgvW reads an empty command line as this program's own
+  // name, which the loop below skips anyway.
+  const std::wstring text(command_line);
+  int count = 0;
+  LPWSTR* arguments = ::CommandLineToArgvW(text.c_str(), &count);
+  if (arguments == nullptr) return files;
+  for (int index = 1; index < count; ++index) {
+    // An absolute argument replaces the folder; a relative one is joined to
+    // it. One that stays relative (no folder came with it) would be read
+    // against this process's folder, so it becomes an empty path, which the
+    // offering refuses and counts as skipped.
+    const std::filesystem::path file = working_folder / std::filesystem::path(arguments[index]);
+    files.push_back(file.is_absolute() ? file : std::filesystem::path());
+  }
+  ::LocalFree(arguments);
+  return files;
+}
+
+std::vector<std::filesystem::path> files_this_copy_was_given() {
+  return files_on_command_line(::GetCommandLineW(), current_folder());
+}
+
+std::vector<std::filesystem::path> handed_over_files(const COPYDATASTRUCT& data) {
+  if (data.dwData != second_start_tag || data.lpData == nullptr || data.cbData % sizeof(wchar_t) != 0) return {};
+  const std::wstring_view text(static_cast<const wchar_t*>(data.lpData), data.cbData / sizeof(wchar_t));
+  const std::size_t end_of_command_line = text.find(L'\0');
+  if (end_of_command_line == std::wstring_view::npos) return {};
+  // Without a working folder only absolute arguments can name a file.
+  std::wstring_view folder = text.substr(end_of_command_line + 1);
+  folder = folder.substr(0, folder.find(L'\0'));
+  return files_on_command_line(text.substr(0, end_of_command_line), std::filesystem::path(folder));
 }
 
 }  // namespace sorvik

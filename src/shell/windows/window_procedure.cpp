@@ -55,7 +55,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (data == nullptr || data->dwData != second_start_tag) break;
-      if (main != nullptr) bring_forward(*main);
+      if (main != nullptr) {
+        bring_forward(*main);
+        // A start without files only brings the window forward; it must not
+        // clear a folder warning the page shows.
+        if (const auto files = handed_over_files(*data); !files.empty()) main->page.offer_files(files);
+      }
       return TRUE;
     }
     case run_on_window_thread:

@@ -116,7 +116,7 @@ void attach_probe(WebKitWebView* view) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   sorvik::install_error_log_hook();
   const char* page = std::getenv("SORVIK_PROBE_PAGE");
   const bool window_page = page != nullptr && std::string_view(page) == "window";
@@ -124,6 +124,7 @@ int main() {
   // any other does.
   return sorvik::run_shell({
       .page_files = window_page ? sorvik::window_page_files() : sorvik::probe_page_files(),
+      .arguments = {argv + (argc > 0 ? 1 : 0), argv + argc},
       .before_page_load = attach_probe,
   });
 }

@@ -83,7 +83,7 @@ test('closing the window ends the program', async () => {
   assert.equal(end.code, 0);
 });
 
-test('a second start ends with 0, opens no window, offers nothing and brings the first window forward', async () => {
+test('a second start ends with 0, opens no window, brings the first window forward and hands over its file', async () => {
   const first = await session.startProbe();
   try {
     const window = await session.mainWindow(first.pid);
@@ -97,7 +97,7 @@ test('a second start ends with 0, opens no window, offers nothing and brings the
     assert.equal(Number(await session.xdotool('getwindowfocus')), otherWindow);
 
     const file = path.join(session.folder('home'), 'argument.txt');
-    fs.writeFileSync(file, 'ignored');
+    fs.writeFileSync(file, 'handed over');
     const started = Date.now();
     const second = session.spawn(programs.sorvik, [file]);
     const end = await exited(second, SECOND_START_TIMEOUT_MS);
@@ -110,7 +110,8 @@ test('a second start ends with 0, opens no window, offers nothing and brings the
     await waitFor('the first window to take the focus', async () => (await focused()) === window);
     await sleep(500);
     assert.deepEqual(await session.windows({ title: 'Sorvik' }), [window]);
-    assert.deepEqual((await first.status()).offered, [], 'arguments are ignored');
+    const offered = (await first.status()).offered.map((entry) => entry.name);
+    assert.deepEqual(offered, ['argument.txt'], 'the running copy offers the file');
     other.kill('SIGTERM');
   } finally {
     await first.stop();

@@ -24,6 +24,14 @@ const timeoutMs = 120_000;
 const drive = () => path.join(process.env.WINEPREFIX, 'drive_c');
 const installFolder = () => path.join(drive(), 'Program Files/Sorvik');
 const shortcut = () => path.join(drive(), 'ProgramData/Microsoft/Windows/Start Menu/Programs/Sorvik.lnk');
+// Explorer's "Send to" entries for Sorvik, in whichever user's SendTo folder.
+const sendToEntries = () => {
+  const users = path.join(drive(), 'users');
+  return fs
+    .readdirSync(users)
+    .map((user) => path.join(users, user, 'AppData/Roaming/Microsoft/Windows/SendTo/Sorvik.lnk'))
+    .filter((file) => fs.existsSync(file));
+};
 const uninstallKey = 'HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.veltrane.sorvik';
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -226,6 +234,7 @@ test('silent install, the missing runtime, and a silent uninstall that keeps the
     fs.readFileSync(path.join(build, 'sorvik.exe')),
   );
   assert.ok(fs.existsSync(shortcut()), 'the Start-menu shortcut');
+  assert.strictEqual(sendToEntries().length, 1, 'the "Send to" entry');
 
   const entry = await uninstallEntry();
   assert.ok(entry, 'the uninstall entry');
@@ -254,6 +263,7 @@ test('silent install, the missing runtime, and a silent uninstall that keeps the
   for (let attempt = 0; attempt < 600 && fs.existsSync(installFolder()); ++attempt) await delay(100);
   assert.ok(!fs.existsSync(installFolder()), 'the program folder is gone');
   assert.ok(!fs.existsSync(shortcut()), 'the shortcut is gone');
+  assert.deepStrictEqual(sendToEntries(), [], 'the "Send to" entry is gone');
   assert.strictEqual(await uninstallEntry(), null, 'the uninstall entry is gone');
   for (const file of userFiles()) assert.strictEqual(fs.readFileSync(file, 'utf8'), 'the user\'s', file);
 });

@@ -43,8 +43,9 @@ function programFolder(name, { loader = true } = {}) {
   return folder;
 }
 
-function runWine(args, env = {}) {
+function runWine(args, env = {}, cwd = undefined) {
   const child = spawn(wine, args, {
+    cwd,
     env: { ...process.env, WINEDEBUG: '-all', ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -65,12 +66,12 @@ function withTimeout(promise, ms, what) {
 // A running sorvik.exe and its stand-in's connection: the records it sent,
 // requests in the page's place, and the messages the program posted.
 class Program {
-  static async start(folder, env = {}) {
+  static async start(folder, env = {}, args = []) {
     const program = new Program();
     const server = net.createServer();
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     const connected = new Promise((resolve) => server.once('connection', resolve));
-    program.run = runWine([path.join(folder, 'sorvik.exe')], {
+    program.run = runWine([path.join(folder, 'sorvik.exe'), ...args], {
       SORVIK_STAND_IN_PORT: String(server.address().port),
       ...env,
     });
@@ -200,13 +201,13 @@ async function dialog(seconds, button, typed) {
   return JSON.parse(output.trim().split('\n').pop());
 }
 
-// A second start of `program` with `argument`: it must hand over (or not)
-// and end with status 0 at once, before any other service starts.
-async function secondStart(program, argument) {
+// A second start of `program` with `args`, in the folder `cwd`: it must hand
+// over (or not) and end with status 0 at once, before any other service starts.
+async function secondStart(program, args, cwd = undefined) {
   const started = process.hrtime.bigint();
   // A port nobody listens on: a second copy that got as far as the web view
   // would not find the test.
-  const second = runWine([program, argument], { SORVIK_STAND_IN_PORT: '9' });
+  const second = runWine([program, ...args], { SORVIK_STAND_IN_PORT: '9' }, cwd);
   const code = await withTimeout(second.exited, 30_000, 'the second start');
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   assert.strictEqual(code, 0);
@@ -503,20 +504,19 @@ describe('the window with the stand-in runtime', () => {
     }
   });
 
-  test('a second start brings the minimised window back and ends at once', async () => {
+  test('a second start without files brings the minimised window back and ends at once', async () => {
     const from = program.records.length;
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
     // Minimised, the view is hidden so the runtime stops painting it.
     await program.record((record) => record.record === 'visible' && record.value === false, from);
     const environments = program.records.filter((record) => record.record === 'environment').length;
     const restoring = program.records.length;
-    await secondStart(path.join(temp, 'running', 'sorvik.exe'), 'C:\\some\\file.txt');
+    await secondStart(path.join(temp, 'running', 'sorvik.exe'), []);
     await untilRestored(program);
     await program.record((record) => record.record === 'visible' && record.value === true, restoring);
-    // Nothing of the second copy reached the web view or offered the file.
+    // Nothing of the second copy reached the web view, and the page is told nothing.
     assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
-    const status = await program.call('status');
-    assert.ok(!status.result.offered.some((file) => file.name === 'file.txt'));
+    assert.deepStrictEqual(program.records.slice(from).filter((record) => record.record === 'post'), []);
   });
 
   test('the phone server of the same program: an upload and a download', async (context) => {
@@ -570,7 +570,7 @@ describe('a second start while the first has no window yet', () => {
     program = await Program.start(folder, { SORVIK_STAND_IN_HOLD: 'environment' });
     await program.record((record) => record.record === 'environment_held');
 
-    await secondStart(exe, 'C:\\some\\early.txt');
+    await secondStart(exe, ['C:\\some\\early.txt']);
     // The first copy is still running, still without a window.
     assert.strictEqual(program.run.child.exitCode, null);
     assert.strictEqual((await program.ask({ do: 'window' })).error, 'no controller');
@@ -582,7 +582,7 @@ describe('a second start while the first has no window yet', () => {
     assert.strictEqual(shown.visible, true);
 
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
-    await secondStart(exe, 'C:\\some\\later.txt');
+    await secondStart(exe, ['C:\\some\\later.txt']);
     await untilRestored(program);
     const status = await program.call('status');
     assert.deepStrictEqual(
@@ -692,6 +692,71 @@ describe('the session ending', () => {
     const ENDSESSION_LOGOFF = 0x80000000;
     assert.strictEqual((await program.ask({ do: 'end_session', reason: ENDSESSION_LOGOFF })).agreed, true);
     assert.deepStrictEqual(partFiles(), before);
+  });
+});
+
+describe('files given to Sorvik', () => {
+  let program;
+
+  after(async () => {
+    if (program) await program.stop();
+  });
+
+  test('at the first start are offered once the window exists', async () => {
+    const given = path.join(temp, 'given');
+    fs.mkdirSync(given, { recursive: true });
+    fs.writeFileSync(path.join(given, 'first start.txt'), 'first');
+    program = await Program.start(programFolder('given'), {}, [windowsPath(path.join(given, 'first start.txt'))]);
+    // The page hears of them as of a drop, and its next status has them.
+    const isPost = (record) => record.record === 'post';
+    await program.record((record) => isPost(record) && JSON.parse(record.json).event === 'skipped');
+    assert.deepStrictEqual(
+      program.records.filter(isPost).map((record) => JSON.parse(record.json)),
+      [
+        { event: 'dragging', payload: false },
+        { event: 'skipped', payload: 0 },
+      ],
+    );
+    const status = await program.call('status');
+    assert.deepStrictEqual(
+      status.result.offered.map((file) => [file.name, file.size]),
+      [['first start.txt', 5]],
+    );
+  });
+
+  test('a second start hands its files over, brings the minimised window back and ends at once', async () => {
+    const handed = path.join(temp, 'handed');
+    fs.mkdirSync(path.join(handed, 'a folder'), { recursive: true });
+    fs.writeFileSync(path.join(handed, 'a.txt'), 'aaa');
+    fs.writeFileSync(path.join(handed, 'b.txt'), 'bb');
+    assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    const environments = program.records.filter((record) => record.record === 'environment').length;
+    const from = program.records.length;
+    // Relative names: the running copy finds them in the second start's folder.
+    await secondStart(path.join(temp, 'given', 'sorvik.exe'), ['a.txt', 'a folder', 'b.txt'], handed);
+    await untilRestored(program);
+    // Offered as a drop of the same paths is: the folder counts as skipped.
+    const isPost = (record) => record.record === 'post';
+    await program.record((record) => isPost(record) && JSON.parse(record.json).event === 'skipped', from);
+    assert.deepStrictEqual(
+      program.records.slice(from).filter(isPost).map((record) => JSON.parse(record.json)),
+      [
+        { event: 'dragging', payload: false },
+        { event: 'skipped', payload: 1 },
+      ],
+    );
+    // Nothing of the second copy reached the web view.
+    assert.strictEqual(program.records.filter((record) => record.record === 'environment').length, environments);
+    const status = await program.call('status');
+    assert.deepStrictEqual(
+      status.result.offered
+        .filter((file) => ['a.txt', 'a folder', 'b.txt'].includes(file.name))
+        .map((file) => [file.name, file.size]),
+      [
+        ['a.txt', 3],
+        ['b.txt', 2],
+      ],
+    );
   });
 });
 
