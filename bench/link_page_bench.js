@@ -41,23 +41,7 @@ const mib = 1024 * 1024;
 
 const harness_program = path.resolve(process.argv[2] ?? '');
 const { Harness, temp_folder } = require('../tests/browser/phone/harness.js');
-
-// The processes below `pid`, with their parents, read from /proc.
-function process_tree() {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return children;
-}
+const { process_tree } = require('./process_tree.js');
 
 // Resident bytes of every process below this one but the harness and the
 // helpers that are no part of a browser (the display, WebDriver).

@@ -31,22 +31,12 @@ process.env.SORVIK_HARNESS = path.resolve(process.argv[2] ?? '');
 const { Harness } = require('../tests/browser/phone/harness.js');
 const { DevtoolsPipe } = require('./devtools_pipe.js');
 const { page_script, serve_script } = require('./page_script.js');
+const { process_tree } = require('./process_tree.js');
 
 // The resident bytes of the Chromium processes below `pid` (this script's
 // children are the browser and the harness; only the browser counts).
 function tree_rss(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
+  const children = process_tree();
   let bytes = 0;
   const pending = (children.get(pid) ?? []).filter((child) => {
     try {
