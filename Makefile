@@ -32,6 +32,10 @@ SETUP_GROUPS := run
 setup:
 	@tools/setup $(SETUP_GROUPS)
 test: SETUP_GROUPS := run test windows package
+# The C++ tests read archives back with unzip, 7z, bsdtar and Python, which
+# the test group installs.
+sanitize-test: SETUP_GROUPS := run test
+tsan-test: SETUP_GROUPS := run test
 fuzz: SETUP_GROUPS := run fuzz
 windows: SETUP_GROUPS := run windows
 windows-test: SETUP_GROUPS := run test windows
