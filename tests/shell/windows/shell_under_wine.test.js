@@ -417,6 +417,19 @@ describe('the window with the stand-in runtime', () => {
     }
   });
 
+  test('"Open folder" and the website open outside the page\'s message handler', async () => {
+    // The runtime does not let its event handlers re-enter it, and the
+    // opener may wait while Explorer or the browser starts.
+    assert.strictEqual((await program.ask({ do: 'watch_opener' })).watching, true);
+    for (const command of ['open_folder', 'open_website']) {
+      const from = program.records.length;
+      assert.strictEqual((await program.call(command)).result, null, command);
+      await program.record((record) => record.record === 'shell_execute', from);
+      const opened = program.records.slice(from).find((record) => record.record === 'shell_execute');
+      assert.strictEqual(opened.inside_message, false, `${command} opened ${opened.file} inside the handler`);
+    }
+  });
+
   test('messages from elsewhere, or that are not text, get no answer', async () => {
     const call = JSON.stringify({ id: 77, command: 'status', args: null });
     const cases = [

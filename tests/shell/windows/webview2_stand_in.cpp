@@ -15,7 +15,12 @@
 //     "window" (the host window's placement), "minimize", "resize",
 //     "release_environment" (see below), "process_failed" (a runtime process
 //     failing), "stray_message" (our message number posted from outside),
-//     "end_session" (log-off as Windows tells it).
+//     "end_session" (log-off as Windows tells it), "watch_opener" (see below).
+// "watch_opener" points the program's own import of ShellExecuteExW at a
+// recorder that opens nothing and records {"record":"shell_execute","file":…,
+// "inside_message":…}, the last true when the call came from inside the
+// program's WebMessageReceived handler, which the runtime does not let
+// re-enter it.
 // $SORVIK_STAND_IN_FAILURE picks a failure: "runtime_missing",
 // "access_denied" or "invalid_state" (the environment), or "controller_failed".
 // $SORVIK_STAND_IN_SCRIPT_DELAY (ms) completes the document-created script
@@ -32,6 +37,7 @@
 #define COBJMACROS
 #include <WebView2.h>
 #include <objidl.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -43,6 +49,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,6 +120,10 @@ void record(const char* kind, json fields = json::object()) {
   fields["record"] = kind;
   send_line(fields);
 }
+
+// The thread inside the program's WebMessageReceived handler while the stand-in
+// runs it, else 0.
+std::atomic<DWORD> message_handler_thread{0};
 
 std::string environment_text(const char* name) {
   const char* value = std::getenv(name);
@@ -733,10 +744,49 @@ json handle_message(const json& request) {
     file->path = wide(path.get<std::string>());
     args->files->files.push_back(file);
   }
+  message_handler_thread = ::GetCurrentThreadId();
   const HRESULT result =
       handlers.message->lpVtbl->Invoke(handlers.message, reinterpret_cast<ICoreWebView2*>(web_view_object()),
                                        reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  message_handler_thread = 0;
   return {{"result", static_cast<long>(result)}};
+}
+
+// ---- the opener, watched ----
+
+BOOL WINAPI recorded_shell_execute(SHELLEXECUTEINFOW* info) {
+  record("shell_execute",
+         {{"file", utf8(info->lpFile)}, {"inside_message", ::GetCurrentThreadId() == message_handler_thread.load()}});
+  // Opens nothing: what matters is where the call came from.
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));
+  return TRUE;
+}
+
+// Points the program's import of `function` from `module` at `replacement`,
+// as the loader would have had the program asked for it: true when found.
+bool replace_import(const char* module, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name != 0;
+       ++library) {
+    if (::lstrcmpiA(reinterpret_cast<const char*>(base + library->Name), module) != 0) continue;
+    const DWORD names_at = library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + names_at);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::string_view(reinterpret_cast<const char*>(by_name->Name)) != function) continue;
+      DWORD protection = 0;
+      if (!::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return false;
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      ::VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A runtime process failing, as the runtime reports it: the kind is the
@@ -819,6 +869,10 @@ json handle(const json& request) {
     const BOOL posted = ::PostMessageW(controller->parent, WM_APP + 1, static_cast<WPARAM>(request.value("wparam", 0)),
                                        static_cast<LPARAM>(request.value("lparam", 0)));
     return {{"posted", posted != FALSE}};
+  }
+  if (action == "watch_opener") {
+    return {{"watching",
+             replace_import("shell32.dll", "ShellExecuteExW", reinterpret_cast<void*>(&recorded_shell_execute))}};
   }
   if (action == "end_session" && controller != nullptr) {
     // As Windows asks at log-off, shut-down or a Restart Manager close.
