@@ -79,6 +79,30 @@ TEST_F(PageBridgeTest, StatusKeepsTheProgramsKeyOrder) {
                                             "texts_received", "texts_sent"}));
 }
 
+// The replies' bytes, written out by hand: compact, "id" first, and text
+// that is not UTF-8 shown as U+FFFD.
+TEST_F(PageBridgeTest, RepliesAreExactBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":1,"command":"new_code","args":null})", R"({"id":1,"result":null})"},
+      {R"({"id":3,"command":"open_everything","args":{}})", R"({"id":3,"error":"Unknown command: open_everything"})"},
+      {R"({"id":"8","command":"status"})", R"({"id":"8","error":"Malformed command message"})"},
+      {R"({"id":18446744073709551615,"command":7})",
+       R"({"id":18446744073709551615,"error":"Malformed command message"})"},
+      {"not json", R"({"id":null,"error":"Malformed command message"})"},
+  };
+  for (const auto& [message, reply] : cases) EXPECT_EQ(only_reply(message), reply) << message;
+
+  const std::string status = only_reply(R"({"id":9,"command":"status"})");
+  EXPECT_TRUE(status.starts_with(R"({"id":9,"result":{"link":null,"connected":false,"folder":")")) << status;
+  EXPECT_TRUE(status.ends_with(R"(,"firewall":null,"texts_received":[],"texts_sent":[]}})")) << status;
+
+  auto& dialog = send(R"({"id":10,"command":"pick_files","args":{}})");
+  ASSERT_TRUE(desktop_.files_dialog);
+  desktop_.files_dialog({Error{"Not a local file: \"a\\b\"\t\xff"}});
+  ASSERT_EQ(dialog.size(), 1u);
+  EXPECT_EQ(dialog.front(), "{\"id\":10,\"error\":\"Not a local file: \\\"a\\\\b\\\"\\t\xEF\xBF\xBD\"}");
+}
+
 TEST_F(PageBridgeTest, ADialogAnswersLateWithItsOwnIdWhileOthersAnswerAtOnce) {
   auto& dialog = send(R"({"id":10,"command":"pick_files","args":{}})");
   EXPECT_TRUE(dialog.empty());
@@ -100,6 +124,17 @@ TEST(PageBridgeTexts, EventsAndScriptsCarryAnyTextIntact) {
   ASSERT_TRUE(script.ends_with(");")) << script;
   const std::string argument = script.substr(prefix.size(), script.size() - prefix.size() - 2);
   EXPECT_EQ(nlohmann::json::parse(argument).get<std::string>(), message);
+}
+
+TEST(PageBridgeTexts, EventsAndScriptsAreExactBytes) {
+  EXPECT_EQ(event_message("skipped", 2), R"({"event":"skipped","payload":2})");
+  EXPECT_EQ(event_message("dragging", nlohmann::json{{"over", true}, {"names", {"a\"b", "\x01"}}}),
+            R"({"event":"dragging","payload":{"names":["a\"b","\u0001"],"over":true}})");
+  const std::string message = event_message("text", "a </script> \u2028\n line");
+  EXPECT_EQ(message, "{\"event\":\"text\",\"payload\":\"a </script> \u2028\\n line\"}");
+  EXPECT_EQ(delivery_script(message),
+            "window.sorvik._receive(\"{\\\"event\\\":\\\"text\\\",\\\"payload\\\":\\\"a </script> \u2028\\\\n "
+            "line\\\"}\");");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "platform/firewall_hint.hpp"
 #include "platform/path_encoding.hpp"
+#include "support/temp_folder.hpp"
 
 namespace sorvik {
 namespace {
@@ -40,6 +42,25 @@ TEST(Status, SnapshotJsonBytes) {
             "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
             "\"firewall\":\"" +
                 hint + "\",\"texts_received\":[],\"texts_sent\":[]}");
+}
+
+// Offered files and texts both ways, each list's members in their order and
+// every text written out here by hand.
+TEST(Status, SnapshotJsonBytesWithFilesAndTexts) {
+  App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", path_from_utf8("/in")), std::nullopt};
+  const testing::TempFolder offered;
+  std::ofstream(offered.path() / "report.pdf") << "12345";
+  ASSERT_TRUE(app.shared->offer_file(offered.path() / "report.pdf"));
+  app.shared->texts_from_phone.add("line one\r\nline \"two\"");
+  app.shared->texts_to_phone.add("https://example.org/a");
+  app.shared->texts_to_phone.add("tab\there");
+  app.shared->last_seen.store(995);
+  EXPECT_EQ(status_at(app, std::nullopt, 1000).to_json(),
+            R"({"link":null,"connected":true,"folder":"/in","offered":[{"id":1,"name":"report.pdf","size":5}],)"
+            R"("received":[],"firewall":null,)"
+            R"("texts_received":[{"id":1,"preview":"line one\nline \"two\"","cut":false,"link":false}],)"
+            R"("texts_sent":[{"id":2,"preview":"tab\there","cut":false,"link":false},)"
+            R"({"id":1,"preview":"https://example.org/a","cut":false,"link":true}]})");
 }
 
 // The window's status writes names as its JSON library always has: short

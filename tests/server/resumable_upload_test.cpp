@@ -23,8 +23,10 @@ constexpr std::string_view key_b = "0123456789abcdef0123456789abcdef";
 // below call each of them by this one name.
 constexpr std::string_view part_name = "(part)";
 
+// Saved names hold no quote, backslash or control character: quoting one is adding the quotes.
+
 std::string saved(std::string_view name) {
-  return expected_response("200 OK", "application/json", "{\"name\":" + json_quote(name) + "}");
+  return expected_response("200 OK", "application/json", "{\"name\":\"" + std::string(name) + "\"}");
 }
 
 std::string counted(std::string_view status, std::uint64_t received) {

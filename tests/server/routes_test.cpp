@@ -96,13 +96,15 @@ TEST_F(Routes, FileListHoldsTheOfferedFilesInOrder) {
 
   shared_->remove_offered(1);
   shared_->remove_offered(2);
-  const std::string names[] = {"a\"b\\c.txt", "tab\there.txt", "Привет.txt", "日本語.txt"};
-  const std::string quoted[] = {R"("a\"b\\c.txt")", R"("tab\u0009here.txt")", R"("Привет.txt")", R"("日本語.txt")"};
+  // Every control character as \u00XX, the ones JSON has short escapes for too.
+  const std::string names[] = {"a\"b\\c.txt", "tab\there.txt", "cr\rlf\n\b\f\x01.txt", "Привет.txt", "日本語.txt"};
+  const std::string quoted[] = {R"("a\"b\\c.txt")", R"("tab\u0009here.txt")",
+                                R"("cr\u000dlf\u000a\u0008\u000c\u0001.txt")", R"("Привет.txt")", R"("日本語.txt")"};
   std::string expected = R"({"files":[)";
   // Windows forbids '"', '\\' and control characters in names.
   constexpr bool names_are_bytes = fs::path::preferred_separator == '/';
   std::uint64_t id = 3;
-  for (std::size_t index = names_are_bytes ? 0 : 2; index < 4; ++index) {
+  for (std::size_t index = names_are_bytes ? 0 : 3; index < std::size(names); ++index) {
     const fs::path path = temp_ / path_from_utf8(names[index]);
     write_file(path, "12345");
     ASSERT_TRUE(shared_->offer_file(path));

@@ -27,8 +27,10 @@ std::string fresh_key() {
   return text;
 }
 
+// Saved names hold no quote, backslash or control character: quoting one is adding the quotes.
+
 std::string saved(std::string_view path) {
-  return expected_response("200 OK", "application/json", "{\"name\":" + json_quote(path) + "}");
+  return expected_response("200 OK", "application/json", "{\"name\":\"" + std::string(path) + "\"}");
 }
 
 std::string repeat(std::string_view text, std::size_t count) {

@@ -119,8 +119,9 @@ TEST(SafeName, NumberedNamesStayWithin255Bytes) {
 
 class Upload : public ServerFixture {
  protected:
+  // Saved names hold no quote, backslash or control character: quoting one is adding the quotes.
   static std::string saved(std::string_view name) {
-    return expected_response("200 OK", "application/json", "{\"name\":" + json_quote(name) + "}");
+    return expected_response("200 OK", "application/json", "{\"name\":\"" + std::string(name) + "\"}");
   }
 
   // Every name in the folder.
