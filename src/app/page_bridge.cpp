@@ -4,6 +4,7 @@
 
 #include "core/command_table.hpp"
 #include "core/embedded_file.hpp"
+#include "core/json_text.hpp"
 
 namespace sorvik {
 
@@ -13,17 +14,13 @@ namespace {
 
 constexpr const char* malformed_message = "Malformed command message";
 
-// Names and texts are valid UTF-8 on the way in; replace guards the rest.
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string error_reply(const nlohmann::json& id, std::string_view text) {
-  return "{\"id\":" + json_text(id) + ",\"error\":" + json_text(std::string(text)) + "}";
+  return json_text(nlohmann::ordered_json{{"id", id}, {"error", text}});
 }
 
-// The result is already JSON text in the program's key order; it goes into
-// the reply as it is, so the page sees the keys in that order.
+// The result is JSON text from the same writer already, in the program's key
+// order; it goes into the reply as it is rather than being parsed and written
+// again each second.
 std::string reply_text(const nlohmann::json& id, const CommandResult& result) {
   if (!result) return error_reply(id, result.error().text);
   return "{\"id\":" + json_text(id) + ",\"result\":" + *result + "}";
@@ -47,11 +44,11 @@ void PageBridge::receive(std::string_view message, SendToPage post) {
 }
 
 std::string event_message(std::string_view event, const nlohmann::json& payload) {
-  return "{\"event\":" + json_text(std::string(event)) + ",\"payload\":" + json_text(payload) + "}";
+  return json_text(nlohmann::ordered_json{{"event", event}, {"payload", payload}});
 }
 
 std::string delivery_script(std::string_view message) {
-  return "window.sorvik._receive(" + json_text(std::string(message)) + ");";
+  return "window.sorvik._receive(" + json_text(nlohmann::json(message)) + ");";
 }
 
 std::string_view bridge_script() { return find_embedded(bridge_script_files(), "bridge.js")->bytes; }

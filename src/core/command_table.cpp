@@ -6,6 +6,7 @@
 
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
+#include "core/json_text.hpp"
 #include "core/link.hpp"
 #include "core/status.hpp"
 
@@ -38,7 +39,7 @@ constexpr const char* bad_id = ": id must be an unsigned 64-bit integer";
 
 CommandResult string_or_error(const Result<std::string>& text) {
   if (!text) return text.error();
-  return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(nlohmann::ordered_json(*text));
 }
 
 using Handler = void (*)(const App& app, Desktop& desktop, const nlohmann::json& arguments, CommandReply reply);

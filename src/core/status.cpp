@@ -3,25 +3,30 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
+#include "core/json_text.hpp"
 #include "core/link.hpp"
 #include "platform/firewall_hint.hpp"
 
 namespace sorvik {
 namespace {
 
-// A JSON string as the JSON library writes it. Names and folders are made
-// valid UTF-8 on the way in; replace guards the rest.
-std::string library_quote(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+nlohmann::ordered_json file_records(const std::vector<FileInfo>& files) {
+  auto records = nlohmann::ordered_json::array();
+  for (const FileInfo& file : files) records.push_back({{"id", file.id}, {"name", file.name}, {"size", file.size}});
+  return records;
 }
 
-std::string text_list_json(const std::vector<TextSummary>& texts) {
-  auto list = nlohmann::ordered_json::array();
+nlohmann::ordered_json text_records(const std::vector<TextSummary>& texts) {
+  auto records = nlohmann::ordered_json::array();
   for (const TextSummary& text : texts) {
-    list.push_back(
+    records.push_back(
         {{"id", text.id}, {"preview", text.preview.lines}, {"cut", text.preview.cut}, {"link", text.is_link}});
   }
-  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return records;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -32,30 +37,18 @@ std::vector<FileInfo> offered_infos(const AppShared& shared) {
   return infos;
 }
 
-std::string file_records_json(const std::vector<FileInfo>& files, JsonQuote quote) {
-  std::string json = "[";
-  for (const FileInfo& file : files) {
-    if (json.size() > 1) json.push_back(',');
-    json.append("{\"id\":").append(std::to_string(file.id));
-    json.append(",\"name\":").append(quote(file.name));
-    json.append(",\"size\":").append(std::to_string(file.size)).append("}");
-  }
-  json.push_back(']');
-  return json;
-}
-
 std::string StatusSnapshot::to_json() const {
-  std::string json = "{\"link\":";
-  json.append(link ? library_quote(*link) : "null");
-  json.append(",\"connected\":").append(connected ? "true" : "false");
-  json.append(",\"folder\":").append(library_quote(folder));
-  json.append(",\"offered\":").append(file_records_json(offered, library_quote));
-  json.append(",\"received\":").append(file_records_json(received, library_quote));
-  json.append(",\"firewall\":").append(firewall ? library_quote(*firewall) : "null");
-  json.append(",\"texts_received\":").append(text_list_json(texts_received));
-  json.append(",\"texts_sent\":").append(text_list_json(texts_sent));
-  json.push_back('}');
-  return json;
+  const nlohmann::ordered_json snapshot = {
+      {"link", optional_text(link)},
+      {"connected", connected},
+      {"folder", folder},
+      {"offered", file_records(offered)},
+      {"received", file_records(received)},
+      {"firewall", optional_text(firewall)},
+      {"texts_received", text_records(texts_received)},
+      {"texts_sent", text_records(texts_sent)},
+  };
+  return json_text(snapshot);
 }
 
 StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint64_t now) {

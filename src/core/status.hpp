@@ -43,14 +43,6 @@ struct StatusSnapshot {
 // The offered files as the window and the phone list them, oldest first.
 std::vector<FileInfo> offered_infos(const AppShared& shared);
 
-// Makes a JSON string of a text. The window's status and the phone's file
-// list each keep the escaping they always had.
-using JsonQuote = std::string (*)(std::string_view text);
-
-// The one JSON form of file records: [{"id":…,"name":…,"size":…},…], with
-// no white space and each name made a string by `quote`.
-std::string file_records_json(const std::vector<FileInfo>& files, JsonQuote quote);
-
 // A phone counts as connected for 8 to 9 seconds after its last request.
 constexpr std::uint64_t connected_window_secs = 9;
 

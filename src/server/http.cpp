@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 
 namespace sorvik {
 namespace {
@@ -135,6 +136,12 @@ Result<std::size_t> RequestReader::read(std::span<char> buffer) {
   start_ += take;
   consumed_ += take;
   return take;
+}
+
+Status RequestReader::accept_body() {
+  const Socket* writer = std::exchange(continue_writer_, nullptr);
+  if (!writer) return {};
+  return send_all(*writer, continue_response);
 }
 
 std::uint64_t RequestReader::skip(std::uint64_t count, std::optional<SteadyTime> until) {

@@ -30,7 +30,8 @@ inline constexpr std::string_view status_could_not_save = "500 Could Not Save";
 inline constexpr std::string_view plain_text_type = "text/plain; charset=utf-8";
 inline constexpr std::string_view json_type = "application/json";
 
-// The one interim response; only uploads send it.
+// The one interim response; only routes that take a body send it
+// (RequestReader::accept_body).
 inline constexpr std::string_view continue_response = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Every transfer (head reading, upload, download fallback) moves bytes in
@@ -93,6 +94,14 @@ class RequestReader {
   // or at `until`. Returns how many were dropped.
   std::uint64_t skip(std::uint64_t count, std::optional<SteadyTime> until);
 
+  // Set by the step before every route when the client waits for "100
+  // Continue" before it sends its body; `writer` is where that goes.
+  void await_continue(const Socket& writer) { continue_writer_ = &writer; }
+  // A route takes the body: the client, if it waits, now hears "100
+  // Continue" (once). Called before the body is read, after every check
+  // that can refuse it without reading it.
+  Status accept_body();
+
   // Bytes handed out or dropped so far, the head included.
   std::uint64_t consumed() const { return consumed_; }
   bool has_buffered() const { return start_ != end_; }
@@ -109,6 +118,7 @@ class RequestReader {
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;
   bool ended_ = false;
+  const Socket* continue_writer_ = nullptr;  // set while "100 Continue" is owed
 };
 
 // Reads one request head within `head_limit` bytes and `head_deadline`.

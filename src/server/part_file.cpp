@@ -12,7 +12,6 @@
 #include "platform/flush.hpp"
 #include "platform/path_encoding.hpp"
 #include "platform/process.hpp"
-#include "server/server_state.hpp"
 #include "server/upload_name.hpp"
 
 namespace sorvik {
@@ -36,11 +35,11 @@ Error replaced_error() { return Error{"the part file was replaced", 0}; }
 
 }  // namespace
 
-Result<PartFile> PartFile::create(ServerState& server, const fs::path& folder) {
+Result<PartFile> PartFile::create(std::atomic<std::uint64_t>& next_number, const fs::path& folder) {
   if (const Status created = create_folders(folder); !created) return created.error();
   Error last{"no free part-file name", 0};
   for (int attempt = 0; attempt < part_name_attempts; ++attempt) {
-    fs::path path = folder / part_file_name(server.next_part.fetch_add(1));
+    fs::path path = folder / part_file_name(next_number.fetch_add(1));
     Result<OpenFile> file = create_new_file(path);
     if (file) return PartFile(folder, std::move(path), std::move(*file));
     if (!is_name_taken(file.error())) return file.error();
@@ -58,7 +57,8 @@ Result<OpenFolder> destination_folder(const fs::path& folder, std::string_view s
   return create_folders_beneath(folder, components);
 }
 
-Result<std::string> PartFile::save(ServerState& server, std::string_view safe_path, std::uint64_t size) {
+Result<std::string> PartFile::save(std::mutex& save_lock, AppShared& app, std::string_view safe_path,
+                                   std::uint64_t size) {
   const auto spoiled = [&](Error error) {
     trusted_ = false;
     return error;
@@ -80,7 +80,7 @@ Result<std::string> PartFile::save(ServerState& server, std::string_view safe_pa
   {
     // The save lock makes the free-name test and the move one step among
     // uploads; a name another program took meanwhile is skipped, never replaced.
-    const std::lock_guard lock(server.save_lock);
+    const std::lock_guard lock(save_lock);
     for (std::uint64_t number = 1;; ++number) {
       std::string name = numbered_name(safe_name, number);
       const fs::path candidate = path_from_utf8(name);
@@ -105,7 +105,7 @@ Result<std::string> PartFile::save(ServerState& server, std::string_view safe_pa
   (void)file_.close();
   // Listed by its path below the receive folder.
   std::string shown = std::string(safe_path.substr(0, name_start)) + final_name;
-  server.shared->add_received(ReceivedFile{shown, size});
+  app.add_received(ReceivedFile{shown, size});
   return shown;
 }
 

@@ -6,8 +6,10 @@
 // swapped (a link, a pipe, a folder, another file) is never written, moved,
 // listed or deleted.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,17 +20,17 @@
 
 namespace sorvik {
 
-class ServerState;
+class AppShared;
 
 class PartFile {
  public:
   PartFile() = default;
 
   // Creates the folder with its parents, then a new part file in it, named
-  // with the process id and the server's next part-file number. A taken name
-  // (a part file an earlier run with the same process id left) moves on to
-  // the next number.
-  static Result<PartFile> create(ServerState& server, const std::filesystem::path& folder);
+  // with the process id and the next number from `next_number` (the
+  // server's, fetch_add(1) returns it). A taken name (a part file an earlier
+  // run with the same process id left) moves on to the next number.
+  static Result<PartFile> create(std::atomic<std::uint64_t>& next_number, const std::filesystem::path& folder);
 
   bool is_open() const { return file_.is_open(); }
   const OpenFile& file() const { return file_; }
@@ -40,12 +42,14 @@ class PartFile {
   // Puts the data on the disk, moves the file to the first free name made
   // from `safe_path` ("name", or "a/b/name" for a file of a folder, whose
   // folders are made inside the receive folder without following links),
-  // puts that name on the disk and only then records the file in the
-  // received list. Returns the final path below the receive folder
+  // puts that name on the disk and only then records the file in `app`'s
+  // received list. `save_lock` is the server's, held across the free-name
+  // test and the move, so two uploads of one name never pick the same one. Returns the final path below the receive
+  // folder
   // ("a/b/name (2)"). On failure nothing is recorded and the file stays open
   // for discard(), wherever it now is; bytes_trusted() then tells whether
   // the file may be saved again later without its bytes being sent again.
-  Result<std::string> save(ServerState& server, std::string_view safe_path, std::uint64_t size);
+  Result<std::string> save(std::mutex& save_lock, AppShared& app, std::string_view safe_path, std::uint64_t size);
 
   // False once a save found the bytes on the disk unreliable: the flush
   // failed, the file was shorter than the upload, its name no longer led to

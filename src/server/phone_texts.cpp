@@ -4,9 +4,9 @@
 
 #include "core/app_state.hpp"
 #include "core/utf8.hpp"
-#include "server/routes.hpp"
-#include "server/text.hpp"
-#include "server/upload_name.hpp"
+#include "server/parsing.hpp"
+#include "server/phone_json.hpp"
+#include "server/query.hpp"
 
 namespace sorvik {
 
@@ -14,9 +14,7 @@ Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writ
   if (!request.content_length) return refuse(writer, status_length_required);
   const std::uint64_t length = *request.content_length;
   if (length > text_byte_limit) return refuse(writer, status_content_too_large);
-  if (request.expect_continue) {
-    if (const Status sent = send_all(writer, continue_response); !sent) return sent;
-  }
+  if (const Status accepted = reader.accept_body(); !accepted) return accepted;
   std::string text(static_cast<std::size_t>(length), '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {

@@ -4,14 +4,14 @@
 
 #include "core/app_state.hpp"
 #include "core/embedded_file.hpp"
-#include "core/hex.hpp"
 #include "core/status.hpp"
 #include "server/download.hpp"
+#include "server/parsing.hpp"
+#include "server/phone_json.hpp"
 #include "server/phone_texts.hpp"
-#include "server/resumable_uploads.hpp"
 #include "server/server_state.hpp"
-#include "server/text.hpp"
 #include "server/upload.hpp"
+#include "server/upload_pieces.hpp"
 #include "server/zip_download.hpp"
 
 namespace sorvik {
@@ -35,97 +35,118 @@ PathPieces split_path(std::string_view path) {
   return PathPieces{path.substr(first + 1, second - first - 1), path.substr(second + 1)};
 }
 
+// What a route is handed once the request got past the code check.
+struct Exchange {
+  ServerState& server;
+  const Request& request;
+  RequestReader& reader;
+  const Socket& writer;
+  std::string_view code;  // the link code the request carried, current when it was tested
+  std::string_view rest;  // the path after the code
+};
+
+using Handler = Status (*)(const Exchange& exchange);
+
+struct Route {
+  std::string_view method;
+  std::string_view path;  // the whole path after the code, or its beginning with `prefix`
+  bool prefix = false;
+  Handler handler = nullptr;
+};
+
+constexpr std::string_view file_prefix = "file/";
+
 Status respond_page_file(const Socket& writer, std::string_view name, std::string_view content_type) {
   const EmbeddedFile* file = find_embedded(phone_page_files(), name);
   if (!file) return refuse(writer, status_not_found);
   return respond(writer, status_ok, content_type, file->bytes);
 }
 
+Status serve_page(const Exchange& exchange) {
+  return respond_page_file(exchange.writer, "index.html", "text/html; charset=utf-8");
+}
+
+Status serve_style(const Exchange& exchange) {
+  return respond_page_file(exchange.writer, "phone.css", "text/css; charset=utf-8");
+}
+
+Status serve_script(const Exchange& exchange) {
+  return respond_page_file(exchange.writer, "phone.js", "text/javascript; charset=utf-8");
+}
+
+Status serve_list(const Exchange& exchange) {
+  const AppShared& shared = *exchange.server.shared;
+  // The plain list stays as every client knows it; the page asks for new texts too.
+  const std::optional<std::uint64_t> held = texts_held(exchange.request);
+  const std::string list = held ? file_list_with_texts_json(shared, *held) : file_list_json(shared);
+  return respond(exchange.writer, status_ok, json_type, list);
+}
+
+Status serve_archive(const Exchange& exchange) {
+  return serve_zip(*exchange.server.shared, exchange.writer, exchange.request.query,
+                   exchange.server.limits.socket_timeout);
+}
+
+Status serve_offered_file(const Exchange& exchange) {
+  const std::optional<std::uint64_t> id = parse_unsigned_decimal(exchange.rest.substr(file_prefix.size()));
+  if (!id) return refuse(exchange.writer, status_not_found);
+  return serve_file(*exchange.server.shared, exchange.writer, *id, exchange.server.limits.socket_timeout);
+}
+
+Status serve_count(const Exchange& exchange) {
+  if (!asks_for_count(exchange.request)) return refuse(exchange.writer, status_not_found);
+  return report_received(exchange.server, exchange.writer, exchange.request, exchange.code);
+}
+
+Status take_upload(const Exchange& exchange) {
+  return receive_upload(exchange.server, exchange.reader, exchange.writer, exchange.request, exchange.code);
+}
+
+Status take_text(const Exchange& exchange) {
+  return receive_text(*exchange.server.shared, exchange.reader, exchange.writer, exchange.request);
+}
+
+// Every route, matched on the method and the path after the code, exactly
+// (upper case only, no trailing slash, nothing percent-decoded).
+constexpr Route routes[] = {
+    {"GET", "", false, serve_page},           {"GET", "phone.css", false, serve_style},
+    {"GET", "phone.js", false, serve_script}, {"GET", "list", false, serve_list},
+    {"GET", "zip", false, serve_archive},     {"GET", file_prefix, true, serve_offered_file},
+    {"GET", "upload", false, serve_count},    {"POST", "upload", false, take_upload},
+    {"POST", "text", false, take_text},
+};
+
+const Route* find_route(std::string_view method, std::string_view rest) {
+  for (const Route& route : routes) {
+    if (route.method == method && (route.prefix ? rest.starts_with(route.path) : rest == route.path)) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Status route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
                      const Socket& writer) {
-  AppShared& shared = *server.shared;
+  // The one step before every route. Any request with the current code shows
+  // the phone as connected, even one that ends in 404.
   const PathPieces pieces = split_path(request.path);
-  // Any request with the current code shows the phone as connected, even one that ends in 404.
-  if (!pieces.rest || !shared.stamp_if_current(pieces.code, now_secs())) {
+  if (!pieces.rest || !server.shared->stamp_if_current(pieces.code, now_secs())) {
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
   // From here on the phone's connection is never the one a newcomer replaces.
   // One replaced a moment before has its sockets ended already.
   if (!server.connections.keep(connection)) return Error{"the connection was replaced", 0};
-  // The code the request carried, current when it was tested.
+  // A client that waits before sending its body hears "100 Continue" only
+  // from a route that takes the body, once it has checked what it can.
+  if (request.expect_continue) reader.await_continue(writer);
+
   const std::string code(pieces.code);
-
-  const std::string_view rest = *pieces.rest;
-  if (request.method == "POST" && rest == "upload") {
-    return receive_upload(server, reader, writer, request, code);
-  }
-  if (request.method == "POST" && rest == "text") return receive_text(shared, reader, writer, request);
-  if (request.method != "GET") {
-    discard_body(reader, request.content_length, request.deadline);
-    return refuse(writer, status_not_found);
-  }
+  const Exchange exchange{server, request, reader, writer, code, *pieces.rest};
+  if (const Route* route = find_route(request.method, exchange.rest)) return route->handler(exchange);
   // A GET body is never read.
-  if (rest.empty()) return respond_page_file(writer, "index.html", "text/html; charset=utf-8");
-  if (rest == "phone.css") return respond_page_file(writer, "phone.css", "text/css; charset=utf-8");
-  if (rest == "phone.js") return respond_page_file(writer, "phone.js", "text/javascript; charset=utf-8");
-  if (rest == "upload" && asks_for_count(request)) return report_received(server, writer, request, code);
-  if (rest == "list") {
-    // The plain list stays as every client knows it; the page asks for new texts too.
-    const std::optional<std::uint64_t> held = texts_held(request);
-    const std::string list = held ? file_list_with_texts_json(shared, *held) : file_list_json(shared);
-    return respond(writer, status_ok, json_type, list);
-  }
-  if (rest == "zip") return serve_zip(shared, writer, request.query, server.limits.socket_timeout);
-  constexpr std::string_view file_prefix = "file/";
-  if (rest.starts_with(file_prefix)) {
-    if (const auto id = parse_unsigned_decimal(rest.substr(file_prefix.size())))
-      return serve_file(shared, writer, *id, server.limits.socket_timeout);
-  }
+  if (request.method != "GET") discard_body(reader, request.content_length, request.deadline);
   return refuse(writer, status_not_found);
-}
-
-std::string json_quote(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.push_back('"');
-  for (const char byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (byte == '"' || byte == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(byte);
-    } else if (value < 0x20) {
-      quoted.append("\\u00");
-      append_hex_byte(quoted, value);
-    } else {
-      quoted.push_back(byte);
-    }
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
-std::size_t json_quoted_size(std::string_view text) {
-  constexpr std::size_t quotes = 2;
-  constexpr std::size_t escaped_pair = 2;  // \" or \\.
-  constexpr std::size_t escaped_control = sizeof "\\u0000" - 1;
-  std::size_t size = quotes;
-  for (const char byte : text) {
-    if (byte == '"' || byte == '\\') {
-      size += escaped_pair;
-    } else if (static_cast<unsigned char>(byte) < 0x20) {
-      size += escaped_control;
-    } else {
-      ++size;
-    }
-  }
-  return size;
-}
-
-std::string file_list_json(const AppShared& shared) {
-  return "{\"files\":" + file_records_json(offered_infos(shared), json_quote) + "}";
 }
 
 }  // namespace sorvik

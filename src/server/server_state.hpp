@@ -15,7 +15,7 @@
 #include "platform/network.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
-#include "server/resumable_uploads.hpp"
+#include "server/kept_uploads.hpp"
 #include "server/server.hpp"
 
 namespace sorvik {
@@ -122,7 +122,7 @@ class ServerState {
   std::atomic<bool> stopping{false};
   std::atomic<bool> listener_ended{false};
   OpenConnections connections;
-  ResumableUploads uploads;
+  KeptUploads uploads;
   // Held by an upload across its free-name test and rename, so two uploads
   // of one name never pick the same candidate.
   std::mutex save_lock;

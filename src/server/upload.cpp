@@ -3,11 +3,10 @@
 #include "core/app_state.hpp"
 #include "platform/files.hpp"
 #include "server/part_file.hpp"
-#include "server/resumable_uploads.hpp"
-#include "server/routes.hpp"
+#include "server/phone_json.hpp"
 #include "server/server_state.hpp"
-#include "server/text.hpp"
 #include "server/upload_name.hpp"
+#include "server/upload_pieces.hpp"
 
 namespace sorvik {
 namespace {
@@ -38,22 +37,21 @@ Status receive_upload(ServerState& server, RequestReader& reader, const Socket& 
 
   const std::optional<std::string> path = safe_upload_path(request.query);
   if (!path) return refuse(writer, status_bad_request);
-  if (request.expect_continue) {
-    if (const Status sent = send_all(writer, continue_response); !sent) return sent;
-  }
+  if (const Status accepted = reader.accept_body(); !accepted) return accepted;
 
   const std::filesystem::path folder = server.shared->folder();
   // Made (and checked) before any byte is read, so a folder that cannot be
   // made is refused at once; a failed upload leaves none of those it made.
   Result<OpenFolder> made = destination_folder(folder, *path);
   if (!made) return refuse(writer, status_could_not_save);
-  Result<PartFile> part = PartFile::create(server, folder);
+  Result<PartFile> part = PartFile::create(server.next_part, folder);
   if (!part) {
     made->remove_created();
     return refuse(writer, status_could_not_save);
   }
   const bool complete = copy_body(reader, part->file(), 0, length).bytes == length;
-  const Result<std::string> final_name = complete ? part->save(server, *path, length) : Error{"the body ended early"};
+  const Result<std::string> final_name =
+      complete ? part->save(server.save_lock, *server.shared, *path, length) : Error{"the body ended early"};
   if (!final_name) {
     (void)part->discard();
     made->remove_created();

@@ -3,7 +3,7 @@
 // into a part file in the receive folder, then a move to a free name. An
 // upload may also come in pieces (key, size and offset in the query), kept
 // between pieces so that a broken connection resumes where it stopped
-// (resumable_uploads.hpp).
+// (upload_pieces.hpp).
 
 #include <string_view>
 
@@ -15,10 +15,10 @@ namespace sorvik {
 
 class ServerState;
 
-// Answers one upload request on the connection's thread: 411, 413, 500 or
-// 200 with {"name":…}; a piece also 400, 404, 409 or 200 with
-// {"received":…}. Returns the result of writing the answer, or the error of
-// writing the interim "100 Continue". `code` is the link code the request came under.
+// Answers one upload request on the connection's thread: 411, 413, 400 (a
+// refused folder), 500 or 200 with {"name":…}; a piece also 400, 404, 409 or
+// 200 with {"received":…}. Returns the result of writing the answer, or the
+// error of writing the interim "100 Continue". `code` is the link code the request came under.
 Status receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
                       std::string_view code);
 

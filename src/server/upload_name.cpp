@@ -4,7 +4,8 @@
 
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
-#include "server/text.hpp"
+#include "server/parsing.hpp"
+#include "server/query.hpp"
 
 namespace sorvik {
 namespace {
@@ -132,16 +133,6 @@ bool is_rooted(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> query_parameter(std::string_view query, std::string_view prefix) {
-  for (;;) {
-    const std::size_t ampersand = query.find('&');
-    const std::string_view piece = query.substr(0, ampersand);
-    if (piece.starts_with(prefix)) return piece.substr(prefix.size());
-    if (ampersand == std::string_view::npos) return std::nullopt;
-    query.remove_prefix(ampersand + 1);
-  }
-}
 
 std::string safe_name(std::string_view query) {
   const std::string text = to_valid_utf8(percent_decode(raw_name(query)));

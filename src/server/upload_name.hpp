@@ -14,10 +14,6 @@ namespace sorvik {
 // Linux takes at most this many bytes in one file name.
 inline constexpr std::size_t max_file_name_bytes = 255;
 
-// The raw (undecoded) value of the query's first "&"-separated piece that
-// begins with `prefix` ("name=", say); none without such a piece.
-std::optional<std::string_view> query_parameter(std::string_view query, std::string_view prefix);
-
 // The name an upload is saved under, from the request's query: the "name="
 // parameter decoded, reduced to its last component, cleaned of characters
 // that are unsafe in file names, cut to 120 characters before the extension

@@ -11,8 +11,8 @@
 #include "platform/open_file.hpp"
 #include "server/download.hpp"
 #include "server/http.hpp"
-#include "server/text.hpp"
-#include "server/upload_name.hpp"
+#include "server/parsing.hpp"
+#include "server/query.hpp"
 #include "server/zip_archive.hpp"
 
 namespace sorvik {

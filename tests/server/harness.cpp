@@ -25,7 +25,7 @@
 #include "platform/command_line.hpp"
 #include "platform/path_encoding.hpp"
 #include "server/server.hpp"
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 
 namespace {
 

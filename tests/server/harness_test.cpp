@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 #include "server_fixture.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "server/resumable_uploads.hpp"
+#include "server/kept_uploads.hpp"
 #include "server/server_state.hpp"
 #include "support/links.hpp"
 #include "support/temp_folder.hpp"
@@ -47,7 +47,7 @@ class KeptUploadTable : public ::testing::Test {
   KeptLease claim_new(std::string_view key, std::uint64_t size) {
     Claim claim = table().claim({key, code, size, 0}, NewUpload{"file.bin", folder()}, connection_, limits_);
     EXPECT_EQ(claim.outcome, ClaimOutcome::claimed);
-    Result<PartFile> part = PartFile::create(*server_, folder());
+    Result<PartFile> part = PartFile::create(server_->next_part, folder());
     EXPECT_TRUE(part) << part.error().text;
     claim.lease->upload().part = std::move(*part);
     return std::move(*claim.lease);
@@ -70,7 +70,7 @@ class KeptUploadTable : public ::testing::Test {
 
   fs::path folder() const { return temp_ / "received"; }
 
-  ResumableUploads& table() { return server_->uploads; }
+  KeptUploads& table() { return server_->uploads; }
 
   TempFolder temp_;
   const ServerLimits limits_ = table_limits();
@@ -92,7 +92,7 @@ TEST_F(KeptUploadTable, AnUploadDroppedWhileHeldEndsAsItsRequestEnds) {
        [](KeptLease& lease, ServerState& server) {
          write(lease, 0, "abcd");
          lease.stop_receiving();
-         ASSERT_TRUE(lease.upload().part.save(server, lease.upload().name, 4));
+         ASSERT_TRUE(lease.upload().part.save(server.save_lock, *server.shared, lease.upload().name, 4));
          lease.finish();
        },
        1, 1},

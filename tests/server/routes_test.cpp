@@ -115,21 +115,6 @@ TEST_F(Routes, FileListHoldsTheOfferedFilesInOrder) {
   EXPECT_EQ(get(under("list")), expected_response("200 OK", "application/json", expected));
 }
 
-TEST(JsonQuote, EscapesOnlyQuoteBackslashAndControlCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"plain.txt", R"("plain.txt")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {std::string("\x00\x01\x1f\n\t", 5), R"("\u0000\u0001\u001f\u000a\u0009")"},
-      {"\x7f/é😀", "\"\x7f/é😀\""},
-  };
-  for (const auto& [text, quoted] : cases) {
-    EXPECT_EQ(json_quote(text), quoted);
-    // A poll of texts is bounded by this length, so it must be the length sent.
-    EXPECT_EQ(json_quoted_size(text), quoted.size()) << quoted;
-  }
-}
-
 TEST_F(Routes, OneRequestPerConnection) {
   // A second request on the same connection is never answered.
   const std::string twice = "GET " + under("list") + " HTTP/1.1\r\n\r\nGET " + under("list") + " HTTP/1.1\r\n\r\n";

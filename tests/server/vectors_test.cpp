@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.hpp"
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/path_encoding.hpp"
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 #include "server_fixture.hpp"
 
 namespace sorvik::testing {

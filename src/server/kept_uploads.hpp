@@ -1,8 +1,9 @@
 #pragma once
-// Uploads that the phone sends in pieces: the piece protocol and the table
-// that keeps each upload between pieces, so a broken connection resumes from
-// the last byte saved, and remembers the keys of the last ones saved whole,
-// so a lost last answer does not send the file again.
+// The table that keeps each upload the phone sends in pieces from one piece
+// to the next, so a broken connection resumes from the last byte saved, and
+// remembers the keys of the last ones saved whole, so a lost last answer
+// does not send the file again. The requests themselves are answered by the
+// piece route (upload_pieces.hpp).
 //
 // Each kept upload is in one state. A request claims it and gets a lease;
 // the lease's commit, finish or abandon decides what follows, and a lease
@@ -30,8 +31,6 @@
 #include "server/server.hpp"
 
 namespace sorvik {
-
-class ServerState;
 
 enum class KeptState {
   paused,     // in the table, waiting for its next piece
@@ -82,12 +81,12 @@ struct FinishedUpload {
   SteadyTime finished;
 };
 
-class ResumableUploads;
+class KeptUploads;
 
 // A claimed upload, owned by one request. Runs on that request's thread.
 class KeptLease {
  public:
-  KeptLease(ResumableUploads& table, std::shared_ptr<KeptUpload> upload, bool is_new)
+  KeptLease(KeptUploads& table, std::shared_ptr<KeptUpload> upload, bool is_new)
       : table_(&table), upload_(std::move(upload)), is_new_(is_new) {}
   KeptLease(KeptLease&& other) noexcept;
   KeptLease& operator=(KeptLease&&) = delete;
@@ -113,7 +112,7 @@ class KeptLease {
   void abandon();
 
  private:
-  ResumableUploads* table_;
+  KeptUploads* table_;
   std::shared_ptr<KeptUpload> upload_;  // empty once decided
   bool is_new_ = false;
 };
@@ -131,13 +130,14 @@ struct Claim {
   std::uint64_t received = 0;
 };
 
-// Runs on the connection threads; "New code" comes on the event-loop thread
-// and closing on the main thread.
-class ResumableUploads {
+// Runs on the connection threads; the drop for "New code" comes on the
+// server's code-watch thread, and the drop for closing on the thread that
+// stops the server (the main thread).
+class KeptUploads {
  public:
-  ResumableUploads() = default;
-  ResumableUploads(const ResumableUploads&) = delete;
-  ResumableUploads& operator=(const ResumableUploads&) = delete;
+  KeptUploads() = default;
+  KeptUploads(const KeptUploads&) = delete;
+  KeptUploads& operator=(const KeptUploads&) = delete;
 
   // Ends an older connection still receiving into the key and waits (at
   // most the socket time-out) for it to hand the upload back, then claims
@@ -206,21 +206,5 @@ class ResumableUploads {
   std::vector<PartFile> undeleted_;                       // as many at most
   std::size_t limit_ = ServerLimits{}.kept_upload_limit;  // as last given
 };
-
-// True when a POST of "upload" carries any of the piece parameters.
-bool asks_for_pieces(std::string_view query);
-
-// Answers one piece of an upload sent in pieces (key, size and offset in the
-// query) on the connection's thread: 400, 404, 409 or 200 with
-// {"received":…}, 413, 500, or 200 with {"name":…} for the piece that
-// completes the file. `code` is the link code the request came under.
-Status receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
-                     std::string_view code);
-
-// True when a GET of "upload" carries a key: it asks for a count.
-bool asks_for_count(const Request& request);
-
-// Answers GET upload?key=: 200 with {"received":N}, N being 0 for an unknown key.
-Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code);
 
 }  // namespace sorvik

@@ -1,4 +1,4 @@
-#include "server/text.hpp"
+#include "server/parsing.hpp"
 
 #include <limits>
 

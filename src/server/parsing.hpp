@@ -1,5 +1,6 @@
 #pragma once
-// Small text rules shared by the HTTP layer, the routes and the upload names.
+// Parsing rules shared by the request head, the routes and the upload names:
+// Unicode white space, ASCII letter case and unsigned decimal numbers.
 
 #include <cstdint>
 #include <optional>
