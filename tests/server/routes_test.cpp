@@ -115,6 +115,30 @@ TEST_F(Routes, FileListHoldsTheOfferedFilesInOrder) {
   EXPECT_EQ(get(under("list")), expected_response("200 OK", "application/json", expected));
 }
 
+// A client that waits for "100 Continue" hears it only from a route that
+// takes its body, after every check that can refuse the body unread; each
+// request here comes whole with its body, so an interim answer sent too
+// early shows in the bytes.
+TEST_F(Routes, OnlyARouteThatTakesTheBodyAsksForIt) {
+  const std::string wait = "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nhi";
+  const std::string empty_list = expected_response("200 OK", "application/json", R"({"files":[]})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST /0123456789ABCDEF0123456789ABCDEF/text HTTP/1.1\r\n" + wait, refusal("404 Not Found")},
+      {"POST " + under("list") + " HTTP/1.1\r\n" + wait, refusal("404 Not Found")},
+      {"POST " + under("nothing") + " HTTP/1.1\r\n" + wait, refusal("404 Not Found")},
+      {"GET " + under("list") + " HTTP/1.1\r\n" + wait, empty_list},
+      {"GET " + under("upload") + " HTTP/1.1\r\n" + wait, refusal("404 Not Found")},
+      {"POST " + under("upload?name=a&folder=..") + " HTTP/1.1\r\n" + wait, refusal("400 Bad Request")},
+      {"POST " + under("upload?name=a&key=x&size=2&offset=0") + " HTTP/1.1\r\n" + wait, refusal("400 Bad Request")},
+      {"POST " + under("text") + " HTTP/1.1\r\n" + wait,
+       std::string(continue_response) + expected_response("200 OK", "application/json", R"({"id":1})")},
+  };
+  for (const auto& [request, response] : cases) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(exchange(request), response);
+  }
+}
+
 TEST_F(Routes, OneRequestPerConnection) {
   // A second request on the same connection is never answered.
   const std::string twice = "GET " + under("list") + " HTTP/1.1\r\n\r\nGET " + under("list") + " HTTP/1.1\r\n\r\n";
