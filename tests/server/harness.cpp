@@ -24,8 +24,8 @@
 #include "core/status.hpp"
 #include "platform/command_line.hpp"
 #include "platform/path_encoding.hpp"
-#include "server/server.hpp"
 #include "server/parsing.hpp"
+#include "server/server.hpp"
 
 namespace {
 
