@@ -24,6 +24,29 @@ std::string text_list_json(const std::vector<TextSummary>& texts) {
   return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string transfer_list_json(const std::vector<TransferInfo>& transfers) {
+  auto list = nlohmann::ordered_json::array();
+  for (const TransferInfo& transfer : transfers) {
+    list.push_back({{"id", transfer.id},
+                    {"direction", transfer.direction == TransferDirection::upload ? "upload" : "download"},
+                    {"name", transfer.name},
+                    {"bytes", transfer.bytes},
+                    {"size", transfer.size},
+                    {"speed", transfer.speed},
+                    {"paused", transfer.paused},
+                    {"idle", transfer.idle}});
+  }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string phone_list_json(const std::vector<PhoneInfo>& phones) {
+  auto list = nlohmann::ordered_json::array();
+  for (const PhoneInfo& phone : phones) {
+    list.push_back({{"address", dotted(phone.address)}, {"label", phone.label}, {"seen", phone.seen}});
+  }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::vector<FileInfo> offered_infos(const AppShared& shared) {
@@ -54,13 +77,15 @@ std::string StatusSnapshot::to_json() const {
   json.append(",\"firewall\":").append(firewall ? library_quote(*firewall) : "null");
   json.append(",\"texts_received\":").append(text_list_json(texts_received));
   json.append(",\"texts_sent\":").append(text_list_json(texts_sent));
+  json.append(",\"transfers\":").append(transfer_list_json(transfers));
+  json.append(",\"phones\":").append(phone_list_json(phones));
   json.push_back('}');
   return json;
 }
 
 StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint64_t now) {
   StatusSnapshot snapshot;
-  const AppShared& shared = *app.shared;
+  AppShared& shared = *app.shared;
   if (address && app.port) snapshot.link = link_text(*address, *app.port, shared.code());
 
   snapshot.offered = offered_infos(shared);
@@ -75,6 +100,8 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   if (app.port) snapshot.firewall = firewall_hint(*app.port);
   snapshot.texts_received = shared.texts_from_phone.summaries();
   snapshot.texts_sent = shared.texts_to_phone.summaries();
+  snapshot.transfers = shared.transfers.snapshot();
+  snapshot.phones = shared.phones.snapshot(now);
   return snapshot;
 }
 

@@ -47,11 +47,13 @@ Status route_request(ServerState& server, ConnectionId connection, const Request
                      const Socket& writer) {
   AppShared& shared = *server.shared;
   const PathPieces pieces = split_path(request.path);
+  const std::uint64_t now = now_secs();
   // Any request with the current code shows the phone as connected, even one that ends in 404.
-  if (!pieces.rest || !shared.stamp_if_current(pieces.code, now_secs())) {
+  if (!pieces.rest || !shared.stamp_if_current(pieces.code, now)) {
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
+  if (const Result<Ipv4> peer = peer_address(writer)) shared.phones.seen(*peer, request.user_agent, now);
   // From here on the phone's connection is never the one a newcomer replaces.
   // One replaced a moment before has its sockets ended already.
   if (!server.connections.keep(connection)) return Error{"the connection was replaced", 0};
