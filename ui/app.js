@@ -267,7 +267,11 @@
     textList('arriving', transfers.filter((transfer) => transfer.direction === 'upload'), transferRow);
     textList('sending', transfers.filter((transfer) => transfer.direction === 'download'), transferRow);
     textList('phones', Array.isArray(snapshot.phones) ? snapshot.phones : [], phoneRow);
-    const anyReceived = snapshot.received.length > 0 || snapshot.texts_received.length > 0;
+    // An upload under way is something received already.
+    const anyReceived =
+      snapshot.received.length > 0 ||
+      snapshot.texts_received.length > 0 ||
+      transfers.some((transfer) => transfer.direction === 'upload');
     // Set only on a change: an unchanged poll touches nothing.
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
     // Only once all of it is drawn: a draw that failed part-way is tried again.

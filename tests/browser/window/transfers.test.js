@@ -51,6 +51,7 @@ describe('transfers and phones in the window', () => {
     assert.deepEqual(await rows(w.page, 'sending'), [
       { texts: ['Sorvik.zip', '25% · 512 B of 2.0 KB · 100 B/s'], bar: '25%' },
     ]);
+    assert.equal(await w.page.$eval('#received-empty', (note) => note.hidden), true, '"Nothing yet." goes');
     // The lists sit in their sections.
     assert.equal(await w.page.$eval('#arriving', (list) => list.closest('section').querySelector('h2').textContent),
       'Received from the phone');
@@ -63,6 +64,11 @@ describe('transfers and phones in the window', () => {
     await w.nextPoll();
     assert.deepEqual(await rows(w.page, 'arriving'), []);
     assert.deepEqual(await rows(w.page, 'sending'), []);
+
+    // A download alone is nothing received.
+    await w.setSnapshot(snapshotWith({ transfers: [transfer(5, 'download', 'a.txt', 1, 2)] }));
+    await w.nextPoll();
+    assert.equal(await w.page.$eval('#received-empty', (note) => note.hidden), false);
   });
 
   test('phones by label and address; a hostile label stays text; an unchanged poll touches nothing', async () => {
