@@ -44,13 +44,12 @@ Transfer::~Transfer() { end(); }
 void Transfer::add(std::uint64_t count) {
   if (!record_ || count == 0) return;
   record_->bytes.fetch_add(count, std::memory_order_relaxed);
-  record_->last_moved.store(ticks(Clock::now()), std::memory_order_relaxed);
 }
 
 void Transfer::resume_at(std::uint64_t bytes) {
   if (!record_) return;
   record_->bytes.store(bytes, std::memory_order_relaxed);
-  record_->last_moved.store(ticks(Clock::now()), std::memory_order_relaxed);
+  record_->resumed_at.store(ticks(Clock::now()), std::memory_order_relaxed);
   record_->paused.store(false, std::memory_order_relaxed);
 }
 
@@ -72,9 +71,11 @@ Transfer TransferRecords::start(TransferDirection direction, std::string name, s
   record->size = size;
   record->bytes.store(bytes);
   const Clock::time_point now = Clock::now();
-  record->last_moved.store(ticks(now));
+  record->resumed_at.store(ticks(now));
   record->sampled_bytes = bytes;
   record->sampled_at = now;
+  record->seen_bytes = bytes;
+  record->seen_moving_at = now;
   {
     const std::lock_guard lock(lock_);
     record->id = next_id_++;
@@ -102,8 +103,13 @@ std::vector<TransferInfo> TransferRecords::snapshot() {
       record->sampled_bytes = bytes;
       record->sampled_at = now;
     }
-    const Clock::time_point moved{Clock::duration(record->last_moved.load(std::memory_order_relaxed))};
-    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - moved).count();
+    if (bytes != record->seen_bytes) {
+      record->seen_bytes = bytes;
+      record->seen_moving_at = now;
+    }
+    const Clock::time_point resumed{Clock::duration(record->resumed_at.load(std::memory_order_relaxed))};
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::seconds>(now - std::max(resumed, record->seen_moving_at)).count();
     infos.push_back(TransferInfo{.id = record->id,
                                  .direction = record->direction,
                                  .name = record->name,

@@ -48,14 +48,18 @@ struct TransferRecord {
   TransferDirection direction = TransferDirection::upload;
   std::string name;
   std::uint64_t size = 0;
-  // Written by the thread moving the bytes, read by the poll.
+  // Written by the thread moving the bytes, read by the poll. The clock is
+  // read only when a piece starts, never per chunk: the poll notes when it
+  // saw the count change, which is as exact as the window shows it.
   std::atomic<std::uint64_t> bytes{0};
-  std::atomic<Clock::rep> last_moved{0};  // Clock ticks
+  std::atomic<Clock::rep> resumed_at{0};  // Clock ticks
   std::atomic<bool> paused{false};
-  // The poll's last reading, for the speed; under the table's lock.
+  // The poll's last readings, for the speed and the idle time; under the table's lock.
   std::uint64_t sampled_bytes = 0;
   Clock::time_point sampled_at;
   std::uint64_t speed = 0;
+  std::uint64_t seen_bytes = 0;
+  Clock::time_point seen_moving_at;
 };
 
 // A started transfer, owned by the thread (or the kept upload) it belongs
