@@ -89,8 +89,9 @@ BENCH_BUILD := build-bench
 bench:
 	@tools/setup run bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSORVIK_GTK_SHELL=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target sorvik_server_harness sorvik_offer_bench sorvik_transfer_records_bench
 	$(BENCH_BUILD)/bench/sorvik_offer_bench
+	$(BENCH_BUILD)/bench/sorvik_transfer_records_bench
 	bench/phone_server_bench.sh $(BENCH_BUILD)/tests/server/sorvik_server_harness
 
 # Windows x86-64 with MinGW-w64, statically linked, into $(WINDOWS_BUILD).

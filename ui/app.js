@@ -137,6 +137,53 @@
     return item;
   }
 
+  // How long ago, from the coarse seconds the program gives: it steps in
+  // tens of seconds, then minutes, then hours, so the text holds still
+  // between polls.
+  function ago(seconds) {
+    if (seconds < 10) return 'just now';
+    if (seconds < 60) return seconds + ' s ago';
+    if (seconds < 3600) return Math.floor(seconds / 60) + ' min ago';
+    return Math.floor(seconds / 3600) + ' h ago';
+  }
+
+  function percent(transfer) {
+    return transfer.size > 0 ? Math.floor((transfer.bytes * 100) / transfer.size) : 100;
+  }
+
+  // One transfer under way: its name, its progress as text, and a bar.
+  // The name comes from the phone: text only.
+  function transferRow(transfer) {
+    const item = document.createElement('li');
+    item.classList.toggle('paused', transfer.paused === true);
+    const name = document.createElement('span');
+    name.textContent = transfer.name;
+    const progress = document.createElement('small');
+    const moved = percent(transfer) + '% \u00B7 ' + size(transfer.bytes) + ' of ' + size(transfer.size);
+    progress.textContent = transfer.paused
+      ? moved + ' \u00B7 Paused, moved ' + ago(transfer.idle)
+      : moved + ' \u00B7 ' + size(transfer.speed) + '/s';
+    const bar = document.createElement('div');
+    bar.className = 'bar';
+    const fill = document.createElement('span');
+    fill.style.width = percent(transfer) + '%';
+    bar.append(fill);
+    item.append(name, progress, bar);
+    return item;
+  }
+
+  // One phone seen lately: its device label (read from its browser's
+  // header, so text only) and its address with when it was last seen.
+  function phoneRow(phone) {
+    const item = document.createElement('li');
+    const label = document.createElement('span');
+    label.textContent = phone.label;
+    const seen = document.createElement('small');
+    seen.textContent = phone.address + ' \u00B7 ' + ago(phone.seen);
+    item.append(label, seen);
+    return item;
+  }
+
   function textList(id, texts, makeRow) {
     const text = JSON.stringify(texts);
     if (shown[id] === text) return;
@@ -215,7 +262,16 @@
     list('received', snapshot.received, false);
     textList('received-texts', snapshot.texts_received, receivedTextRow);
     textList('sent-texts', snapshot.texts_sent, sentTextRow);
-    const anyReceived = snapshot.received.length > 0 || snapshot.texts_received.length > 0;
+    // Lists the program added later; an older program leaves them empty.
+    const transfers = Array.isArray(snapshot.transfers) ? snapshot.transfers : [];
+    textList('arriving', transfers.filter((transfer) => transfer.direction === 'upload'), transferRow);
+    textList('sending', transfers.filter((transfer) => transfer.direction === 'download'), transferRow);
+    textList('phones', Array.isArray(snapshot.phones) ? snapshot.phones : [], phoneRow);
+    // An upload under way is something received already.
+    const anyReceived =
+      snapshot.received.length > 0 ||
+      snapshot.texts_received.length > 0 ||
+      transfers.some((transfer) => transfer.direction === 'upload');
     // Set only on a change: an unchanged poll touches nothing.
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
     // Only once all of it is drawn: a draw that failed part-way is tried again.

@@ -90,6 +90,7 @@ void AppShared::replace_code(std::string code) {
     // Under the lock, so a request that passed the code test cannot stamp after it.
     last_seen.store(0);
   }
+  phones.forget_all();
   code_replaced_.notify_all();
 }
 

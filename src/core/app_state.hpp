@@ -15,7 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/phones_seen.hpp"
 #include "core/text_list.hpp"
+#include "core/transfer_records.hpp"
 
 namespace sorvik {
 
@@ -75,6 +77,10 @@ class AppShared {
   // offers to the phone. "New code" keeps them, as it keeps offered files.
   TextList texts_from_phone;
   TextList texts_to_phone;
+  // Uploads and downloads under way, and the phones that asked lately; each
+  // under a lock of its own, for the window's status poll.
+  TransferRecords transfers;
+  PhonesSeen phones;
 
  private:
   mutable std::mutex code_lock_;

@@ -29,6 +29,29 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
 }
 
+nlohmann::ordered_json transfer_records(const std::vector<TransferInfo>& transfers) {
+  auto list = nlohmann::ordered_json::array();
+  for (const TransferInfo& transfer : transfers) {
+    list.push_back({{"id", transfer.id},
+                    {"direction", transfer.direction == TransferDirection::upload ? "upload" : "download"},
+                    {"name", transfer.name},
+                    {"bytes", transfer.bytes},
+                    {"size", transfer.size},
+                    {"speed", transfer.speed},
+                    {"paused", transfer.paused},
+                    {"idle", transfer.idle}});
+  }
+  return list;
+}
+
+nlohmann::ordered_json phone_records(const std::vector<PhoneInfo>& phones) {
+  auto list = nlohmann::ordered_json::array();
+  for (const PhoneInfo& phone : phones) {
+    list.push_back({{"address", dotted(phone.address)}, {"label", phone.label}, {"seen", phone.seen}});
+  }
+  return list;
+}
+
 }  // namespace
 
 std::vector<FileInfo> offered_infos(const AppShared& shared) {
@@ -47,13 +70,15 @@ std::string StatusSnapshot::to_json() const {
       {"firewall", optional_text(firewall)},
       {"texts_received", text_records(texts_received)},
       {"texts_sent", text_records(texts_sent)},
+      {"transfers", transfer_records(transfers)},
+      {"phones", phone_records(phones)},
   };
   return json_text(snapshot);
 }
 
 StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint64_t now) {
   StatusSnapshot snapshot;
-  const AppShared& shared = *app.shared;
+  AppShared& shared = *app.shared;
   if (address && app.port) snapshot.link = link_text(*address, *app.port, shared.code());
 
   snapshot.offered = offered_infos(shared);
@@ -68,6 +93,8 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   if (app.port) snapshot.firewall = firewall_hint(*app.port);
   snapshot.texts_received = shared.texts_from_phone.summaries();
   snapshot.texts_sent = shared.texts_to_phone.summaries();
+  snapshot.transfers = shared.transfers.snapshot();
+  snapshot.phones = shared.phones.snapshot(now);
   return snapshot;
 }
 

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/phones_seen.hpp"
 #include "core/text_list.hpp"
+#include "core/transfer_records.hpp"
 #include "platform/network.hpp"
 
 namespace sorvik {
@@ -34,9 +36,16 @@ struct StatusSnapshot {
   // Texts from the phone and texts offered to it, newest first, as previews.
   std::vector<TextSummary> texts_received;
   std::vector<TextSummary> texts_sent;
+  // Uploads and downloads under way, oldest first.
+  std::vector<TransferInfo> transfers;
+  // The phones seen lately, in the order they came.
+  std::vector<PhoneInfo> phones;
 
   // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…,
-  //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…]}
+  //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…],
+  //  "transfers":[{"id":…,"direction":"upload"|"download","name":…,"bytes":…,"size":…,
+  //                "speed":…,"paused":…,"idle":…},…],
+  //  "phones":[{"address":"192.168.1.5","label":…,"seen":…},…]}
   std::string to_json() const;
 };
 

@@ -20,10 +20,11 @@ constexpr std::size_t direct_chunk_size = 1 << 20;
 // whole length got it from one version of the file. A changed file ends the
 // body short.
 Status send_unchanged_body(const OpenFile& file, const Socket& writer, const FileMetadata& opened,
-                           std::chrono::milliseconds send_wait) {
+                           std::chrono::milliseconds send_wait, Transfer& progress) {
   std::array<char, transfer_buffer_size> held_back{};
   const auto held_size = static_cast<std::size_t>(std::min<std::uint64_t>(opened.size, held_back.size()));
-  if (const Status sent = send_body(file, writer, opened.size - held_size, BodyCopy::direct, send_wait); !sent) {
+  if (const Status sent = send_body(file, writer, opened.size - held_size, BodyCopy::direct, send_wait, &progress);
+      !sent) {
     return sent;
   }
   std::size_t filled = 0;
@@ -36,7 +37,9 @@ Status send_unchanged_body(const OpenFile& file, const Socket& writer, const Fil
   const Result<FileMetadata> now = file_metadata(file);
   if (!now) return now.error();
   if (now->version != opened.version) return file_changed_while_sent;
-  return send_all(writer, std::string_view(held_back.data(), filled), send_wait);
+  const Status sent = send_all(writer, std::string_view(held_back.data(), filled), send_wait);
+  if (sent) progress.add(filled);
+  return sent;
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ std::string attachment_disposition(std::string_view name) {
 }
 
 Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
-                 std::chrono::milliseconds send_wait) {
+                 std::chrono::milliseconds send_wait, Transfer* progress) {
   std::uint64_t left = length;
   if (copy == BodyCopy::direct) {
     while (left > 0) {
@@ -86,6 +89,7 @@ Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t lengt
       if (!*sent) break;  // refused for this file: the buffered copy goes on from here
       if (**sent == 0) return {};
       left -= **sent;
+      if (progress) progress->add(**sent);
     }
   }
   std::array<char, transfer_buffer_size> buffer{};
@@ -96,12 +100,12 @@ Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t lengt
     if (*got == 0) return {};
     if (const Status sent = send_all(writer, std::string_view(buffer.data(), *got)); !sent) return sent;
     left -= *got;
+    if (progress) progress->add(*got);
   }
   return {};
 }
 
-Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id,
-                  std::chrono::milliseconds send_wait) {
+Status serve_file(AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait) {
   const std::vector<OfferedFile> offered = shared.offered();
   const auto record =
       std::find_if(offered.begin(), offered.end(), [id](const OfferedFile& file) { return file.id == id; });
@@ -119,7 +123,8 @@ Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t i
       !head) {
     return head;
   }
-  return send_unchanged_body(*file, writer, *metadata, send_wait);
+  Transfer transfer = shared.transfers.start(TransferDirection::download, record->name, metadata->size);
+  return send_unchanged_body(*file, writer, *metadata, send_wait, transfer);
 }
 
 }  // namespace sorvik

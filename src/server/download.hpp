@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/transfer_records.hpp"
 #include "platform/open_file.hpp"
 #include "platform/result.hpp"
 #include "platform/socket.hpp"
@@ -25,7 +26,8 @@ inline const Error file_changed_while_sent{"the file changed while it was sent",
 // phone never keeps a mix of two versions as whole. Returns the first I/O
 // error met while writing or after the file was opened; a phone that takes
 // no byte for `send_wait` is such an error.
-Status serve_file(const AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
+// The window lists the download while it runs.
+Status serve_file(AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
 
 // The name for the plain filename= parameter: printable ASCII stays, except
 // quote and backslash; every other character becomes one "_".
@@ -44,10 +46,11 @@ enum class BodyCopy {
 };
 
 // Sends at most `length` bytes from the file's position: fewer when the file
-// ends first (it shrank after opening). Returns the first read or write error.
+// ends first (it shrank after opening), counting what went out in `progress`
+// when given. Returns the first read or write error.
 // A direct send fails once the phone has taken no byte for `send_wait`; a
 // buffered one is bounded by the socket's send time-out.
 Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
-                 std::chrono::milliseconds send_wait);
+                 std::chrono::milliseconds send_wait, Transfer* progress = nullptr);
 
 }  // namespace sorvik

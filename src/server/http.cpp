@@ -48,6 +48,8 @@ bool apply_header(std::string_view line, Request& request, bool& has_content_len
   const std::string_view value = trim_white_space(line.substr(colon + 1));
   if (equal_ignoring_ascii_case(name, "Expect")) {
     request.expect_continue = equal_ignoring_ascii_case(value, "100-continue");
+  } else if (equal_ignoring_ascii_case(name, "User-Agent")) {
+    request.user_agent = value;
   } else if (equal_ignoring_ascii_case(name, "Transfer-Encoding")) {
     return false;
   } else if (equal_ignoring_ascii_case(name, "Content-Length")) {

@@ -48,6 +48,9 @@ struct Request {
   std::string query;  // target after its first "?", empty without one
   std::optional<std::uint64_t> content_length;
   bool expect_continue = false;
+  // As the client sent it, within the head's limit; outside input, only
+  // ever turned into a device label.
+  std::string user_agent;
   // When the head deadline runs out. A refused body is dropped until then at
   // the latest: a client without the code must not hold a connection longer
   // by trickling its body than by trickling its head.

@@ -135,7 +135,8 @@ Claim KeptUploads::claim(const PieceStart& start, const std::optional<NewUpload>
                                                                 .last_active = steady_now(),
                                                                 .state = KeptState::receiving,
                                                                 .connection = &connection,
-                                                                .part = {}});
+                                                                .part = {},
+                                                                .transfer = {}});
           uploads_.push_back(upload);
           claim.outcome = ClaimOutcome::claimed;
           claim.lease.emplace(*this, std::move(upload), true);

@@ -120,7 +120,8 @@ Status PartFile::discard() {
   return {};
 }
 
-Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length) {
+Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length,
+                 Transfer* progress) {
   std::array<char, transfer_buffer_size> buffer{};
   Copied copied;
   // Ranges are counted from the file's start, whatever piece this is.
@@ -137,6 +138,7 @@ Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t star
       return copied;
     }
     copied.bytes += *got;
+    if (progress) progress->add(*got);
     if (start + copied.bytes >= next_write_back) {
       start_write_back(file, next_write_back - write_back_range, write_back_range);
       next_write_back += write_back_range;

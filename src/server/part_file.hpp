@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/transfer_records.hpp"
 #include "platform/files.hpp"
 #include "platform/open_file.hpp"
 #include "platform/result.hpp"
@@ -86,7 +87,8 @@ struct Copied {
 };
 
 // Appends `length` body bytes to the file, whose first `start` bytes are
-// already there.
-Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length);
+// already there, counting each chunk written in `progress` when given.
+Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length,
+                 Transfer* progress = nullptr);
 
 }  // namespace sorvik

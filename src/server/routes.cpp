@@ -130,10 +130,12 @@ Status route_request(ServerState& server, ConnectionId connection, const Request
   // The one step before every route. Any request with the current code shows
   // the phone as connected, even one that ends in 404.
   const PathPieces pieces = split_path(request.path);
-  if (!pieces.rest || !server.shared->stamp_if_current(pieces.code, now_secs())) {
+  const std::uint64_t now = now_secs();
+  if (!pieces.rest || !server.shared->stamp_if_current(pieces.code, now)) {
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, status_not_found);
   }
+  if (const Result<Ipv4> peer = peer_address(writer)) server.shared->phones.seen(*peer, request.user_agent, now);
   // From here on the phone's connection is never the one a newcomer replaces.
   // One replaced a moment before has its sockets ended already.
   if (!server.connections.keep(connection)) return Error{"the connection was replaced", 0};

@@ -49,7 +49,9 @@ Status receive_upload(ServerState& server, RequestReader& reader, const Socket& 
     made->remove_created();
     return refuse(writer, status_could_not_save);
   }
-  const bool complete = copy_body(reader, part->file(), 0, length).bytes == length;
+  // Shown in the window while it arrives; gone once saved (into the received list) or failed.
+  Transfer transfer = server.shared->transfers.start(TransferDirection::upload, *path, length);
+  const bool complete = copy_body(reader, part->file(), 0, length, &transfer).bytes == length;
   const Result<std::string> final_name =
       complete ? part->save(server.save_lock, *server.shared, *path, length) : Error{"the body ended early"};
   if (!final_name) {

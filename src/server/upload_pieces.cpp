@@ -164,9 +164,16 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
       return refuse(writer, status_could_not_save);
   }
 
-  const Copied copied = copy_body(reader, upload.part.file(), piece->offset, length);
+  if (!upload.transfer) {
+    upload.transfer =
+        server.shared->transfers.start(TransferDirection::upload, upload.name, upload.size, piece->offset);
+  }
+  upload.transfer.resume_at(piece->offset);
+  const Copied copied = copy_body(reader, upload.part.file(), piece->offset, length, &upload.transfer);
   lease.stop_receiving();
   const std::uint64_t received = piece->offset + copied.bytes;
+  // Between pieces the window shows it paused; saved or dropped, its line goes with it.
+  if (received != upload.size) upload.transfer.pause();
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
     const Result<std::string> final_name = save_whole(server, lease);

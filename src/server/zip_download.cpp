@@ -69,7 +69,7 @@ Result<std::optional<std::pair<OpenFile, FileMetadata>>> open_regular(const Offe
 // the same pages, more than the copy out of a buffer the check just warmed.
 // A file that ends early is an error.
 Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, std::uint64_t length,
-                                   std::span<char> buffer, std::chrono::milliseconds send_wait) {
+                                   std::span<char> buffer, std::chrono::milliseconds send_wait, Transfer& progress) {
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
   while (offset < length) {
@@ -82,6 +82,7 @@ Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, s
     if (const Status sent = send_all(writer, std::string_view(chunk.data(), chunk.size()), send_wait); !sent) {
       return sent.error();
     }
+    progress.add(*got);
     offset += *got;
   }
   return crc;
@@ -89,8 +90,7 @@ Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, s
 
 }  // namespace
 
-Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view query,
-                 std::chrono::milliseconds send_wait) {
+Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query, std::chrono::milliseconds send_wait) {
   const Choice choice = choose_files(shared.offered(), query);
   if (!choice.refusal.empty()) return refuse(writer, choice.refusal);
 
@@ -121,6 +121,7 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
       !head) {
     return head;
   }
+  Transfer transfer = shared.transfers.start(TransferDirection::download, std::string(zip_download_name), plan.length);
   std::vector<char> buffer(zip_chunk_size);
   std::vector<std::uint32_t> crcs;
   crcs.reserve(plan.entries.size());
@@ -133,8 +134,10 @@ Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view
     if (!*opened || (*opened)->second.version != versions[index]) return file_changed_while_sent;
     records.append(zip_local_header(entry));
     if (const Status sent = send_all(writer, records, send_wait); !sent) return sent;
+    transfer.add(records.size());
     records.clear();
-    const Result<std::uint32_t> crc = send_checked((*opened)->first, writer, entry.size, std::span(buffer), send_wait);
+    const Result<std::uint32_t> crc =
+        send_checked((*opened)->first, writer, entry.size, std::span(buffer), send_wait, transfer);
     if (!crc) return crc.error();
     // A file written to while it was read (even in place, at the same size)
     // is a mix of two versions under a CRC that matches it: the entry's data

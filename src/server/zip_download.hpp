@@ -24,7 +24,7 @@ inline constexpr std::string_view zip_download_name = "Sorvik.zip";
 // head. A file that changes size or goes away after the head ends the
 // connection with an error, short of the announced length, so no reader takes
 // the archive for complete. A phone that takes no byte for `send_wait` is an error too.
-Status serve_zip(const AppShared& shared, const Socket& writer, std::string_view query,
-                 std::chrono::milliseconds send_wait);
+// The window lists the archive's download while it runs.
+Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query, std::chrono::milliseconds send_wait);
 
 }  // namespace sorvik

@@ -76,7 +76,7 @@ TEST_F(PageBridgeTest, StatusKeepsTheProgramsKeyOrder) {
   std::vector<std::string> keys;
   for (const auto& item : reply.at("result").items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"link", "connected", "folder", "offered", "received", "firewall",
-                                            "texts_received", "texts_sent"}));
+                                            "texts_received", "texts_sent", "transfers", "phones"}));
 }
 
 // The replies' bytes, written out by hand: compact, "id" first, and text

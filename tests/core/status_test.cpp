@@ -35,13 +35,19 @@ TEST(Status, SnapshotJsonBytes) {
   App app{std::make_shared<AppShared>("0123456789abcdef0123456789abcdef", path_from_utf8("/data/C:\\in\xff")), port};
   app.shared->add_received({"first.jpg", 10});
   app.shared->add_received({"sec\"ond\t.txt", 0});
+  const Transfer arriving = app.shared->transfers.start(TransferDirection::upload, "trip/\"a\".jpg", 300, 100);
+  app.shared->phones.seen(lan_address + 5, "Mozilla/5.0 (Android 14; Mobile; rv:125.0) Gecko/125.0 Firefox/125.0", 995);
   EXPECT_EQ(status_at(app, lan_address, 1000).to_json(),
             "{\"link\":\"http://192.168.1.20:40123/0123456789abcdef0123456789abcdef/\",\"connected\":false,"
             "\"folder\":\"/data/C:\\\\in\xEF\xBF\xBD\",\"offered\":[],"
             "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
             "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
             "\"firewall\":\"" +
-                hint + "\",\"texts_received\":[],\"texts_sent\":[]}");
+                hint +
+                "\",\"texts_received\":[],\"texts_sent\":[],"
+                "\"transfers\":[{\"id\":1,\"direction\":\"upload\",\"name\":\"trip/\\\"a\\\".jpg\",\"bytes\":100,"
+                "\"size\":300,\"speed\":0,\"paused\":false,\"idle\":0}],"
+                "\"phones\":[{\"address\":\"192.168.1.25\",\"label\":\"Android \xC2\xB7 Firefox\",\"seen\":0}]}");
 }
 
 // Offered files and texts both ways, each list's members in their order and

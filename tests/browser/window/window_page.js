@@ -219,6 +219,8 @@ function snapshotWith(fields = {}) {
     firewall: linuxFirewallHint(52626),
     texts_received: [],
     texts_sent: [],
+    transfers: [],
+    phones: [],
     ...fields,
   };
 }

@@ -48,6 +48,8 @@ test('page files load with their content types under the security policy', async
     'firewall',
     'texts_received',
     'texts_sent',
+    'transfers',
+    'phones',
   ]);
 });
 
