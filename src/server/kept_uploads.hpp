@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "core/transfer_records.hpp"
-#include "core/transfer_records.hpp"
 #include "platform/socket.hpp"
 #include "server/http.hpp"
 #include "server/part_file.hpp"
@@ -58,9 +57,6 @@ struct KeptUpload {
   // the lease. Ended when a newer request comes for the key.
   const Socket* connection = nullptr;
   PartFile part;  // open from the first piece on
-  // Its line in the window from the first piece until it leaves the table;
-  // used by the lease holder.
-  Transfer transfer;
   // Its line in the window from the first piece until it leaves the table;
   // used by the lease holder.
   Transfer transfer;
