@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/arrival_notices.hpp"
 #include "core/text_list.hpp"
 
 namespace sorvik {
@@ -75,6 +76,8 @@ class AppShared {
   // offers to the phone. "New code" keeps them, as it keeps offered files.
   TextList texts_from_phone;
   TextList texts_to_phone;
+  // What arrives from phones, gathered for the desktop notices.
+  ArrivalNotices arrivals;
 
  private:
   mutable std::mutex code_lock_;

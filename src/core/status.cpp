@@ -54,6 +54,7 @@ std::string StatusSnapshot::to_json() const {
   json.append(",\"firewall\":").append(firewall ? library_quote(*firewall) : "null");
   json.append(",\"texts_received\":").append(text_list_json(texts_received));
   json.append(",\"texts_sent\":").append(text_list_json(texts_sent));
+  json.append(",\"notify\":").append(notify ? "true" : "false");
   json.push_back('}');
   return json;
 }
@@ -75,6 +76,7 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   if (app.port) snapshot.firewall = firewall_hint(*app.port);
   snapshot.texts_received = shared.texts_from_phone.summaries();
   snapshot.texts_sent = shared.texts_to_phone.summaries();
+  snapshot.notify = shared.arrivals.enabled();
   return snapshot;
 }
 

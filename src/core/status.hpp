@@ -34,9 +34,11 @@ struct StatusSnapshot {
   // Texts from the phone and texts offered to it, newest first, as previews.
   std::vector<TextSummary> texts_received;
   std::vector<TextSummary> texts_sent;
+  // The "Notify me when something arrives" switch.
+  bool notify = true;
 
   // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…,
-  //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…]}
+  //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…],"notify":…}
   std::string to_json() const;
 };
 

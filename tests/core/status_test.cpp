@@ -39,7 +39,7 @@ TEST(Status, SnapshotJsonBytes) {
             "\"received\":[{\"id\":0,\"name\":\"sec\\\"ond\\t.txt\",\"size\":0},"
             "{\"id\":1,\"name\":\"first.jpg\",\"size\":10}],"
             "\"firewall\":\"" +
-                hint + "\",\"texts_received\":[],\"texts_sent\":[]}");
+                hint + "\",\"texts_received\":[],\"texts_sent\":[],\"notify\":true}");
 }
 
 // The window's status writes names as its JSON library always has: short
