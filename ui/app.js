@@ -215,6 +215,11 @@
     list('received', snapshot.received, false);
     textList('received-texts', snapshot.texts_received, receivedTextRow);
     textList('sent-texts', snapshot.texts_sent, sentTextRow);
+    // The notice switch follows the program's setting, unless the user just changed it.
+    const notify = element('notify');
+    if (typeof snapshot.notify === 'boolean' && notify.checked !== snapshot.notify && !notifyChanging) {
+      notify.checked = snapshot.notify;
+    }
     const anyReceived = snapshot.received.length > 0 || snapshot.texts_received.length > 0;
     // Set only on a change: an unchanged poll touches nothing.
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
@@ -262,6 +267,16 @@
     if (!form.hidden) element('text').focus();
   });
   element('paste').addEventListener('click', paste);
+  // A poll that started before the click must not flip the switch back.
+  let notifyChanging = false;
+  element('notify').addEventListener('change', async () => {
+    notifyChanging = true;
+    try {
+      await act('set_notify', { on: element('notify').checked });
+    } finally {
+      notifyChanging = false;
+    }
+  });
 
   tick();
 

@@ -45,7 +45,8 @@ void ArrivalNotices::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-bool ArrivalNotices::gather(const Sender& sender, NoticeClock::time_point now, const std::function<void(Batch&)>& add) {
+std::function<void()> ArrivalNotices::gather(const Sender& sender, NoticeClock::time_point now,
+                                             const std::function<void(Batch&)>& add) {
   const std::lock_guard guard(lock_);
   auto found = batches_.find(sender.address);
   if (found == batches_.end()) found = batches_.emplace(sender.address, Batch{}).first;
@@ -55,11 +56,13 @@ bool ArrivalNotices::gather(const Sender& sender, NoticeClock::time_point now, c
   if (gathering()) add(batch);
   if (!batch.has_arrivals() && batch.running == 0) {
     batches_.erase(found);
-    return false;
+    return {};
   }
-  if (waiting_ || !batch.has_arrivals() || !wake_) return false;
+  if (waiting_ || !batch.has_arrivals() || !wake_) return {};
   waiting_ = true;
-  return true;
+  // A copy, called once the lock is released: set_wake may replace the
+  // original on another thread meanwhile.
+  return wake_;
 }
 
 void ArrivalNotices::upload_started(const Sender& sender, NoticeClock::time_point now) {
@@ -86,7 +89,7 @@ void ArrivalNotices::file_arrived(const Sender& sender, std::string_view shown_p
   const std::size_t slash = shown_path.find('/');
   const std::string_view top_folder =
       slash == std::string_view::npos ? std::string_view() : shown_path.substr(0, slash);
-  const bool wake = gather(sender, now, [&](Batch& batch) {
+  const std::function<void()> wake = gather(sender, now, [&](Batch& batch) {
     if (batch.files == 0) {
       batch.only_file = std::string(shown_path.substr(shown_path.rfind('/') + 1));
       batch.top_folder = std::string(top_folder);
@@ -95,16 +98,16 @@ void ArrivalNotices::file_arrived(const Sender& sender, std::string_view shown_p
     }
     ++batch.files;
   });
-  if (wake) wake_();
+  if (wake) wake();
 }
 
 void ArrivalNotices::text_arrived(const Sender& sender, std::string_view text, NoticeClock::time_point now) {
   std::string line = first_text_line(text);
-  const bool wake = gather(sender, now, [&](Batch& batch) {
+  const std::function<void()> wake = gather(sender, now, [&](Batch& batch) {
     batch.text_line = std::move(line);
     ++batch.texts;
   });
-  if (wake) wake_();
+  if (wake) wake();
 }
 
 DueNotices ArrivalNotices::take_due(NoticeClock::time_point now) {

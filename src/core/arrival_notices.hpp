@@ -94,8 +94,10 @@ class ArrivalNotices {
     bool has_arrivals() const { return files > 0 || texts > 0; }
   };
 
-  // Gathers into `address`'s batch under the lock; true when the caller must wake.
-  bool gather(const Sender& sender, NoticeClock::time_point now, const std::function<void(Batch&)>& add);
+  // Gathers into the sender's batch under the lock; the wake to call once
+  // the lock is released, or an empty one.
+  std::function<void()> gather(const Sender& sender, NoticeClock::time_point now,
+                               const std::function<void(Batch&)>& add);
   bool gathering() const { return enabled_ && !window_active_; }
 
   const std::chrono::milliseconds quiet_;

@@ -47,6 +47,8 @@ struct Request {
   std::string query;  // target after its first "?", empty without one
   std::optional<std::uint64_t> content_length;
   bool expect_continue = false;
+  // The peer's IPv4 address; set by the connection, not read from the head.
+  std::uint32_t peer = 0;
   // When the head deadline runs out. A refused body is dropped until then at
   // the latest: a client without the code must not hold a connection longer
   // by trickling its body than by trickling its head.

@@ -6,6 +6,7 @@
 #include "core/embedded_file.hpp"
 #include "core/hex.hpp"
 #include "core/status.hpp"
+#include "server/arrival_reports.hpp"
 #include "server/download.hpp"
 #include "server/phone_texts.hpp"
 #include "server/resumable_uploads.hpp"
@@ -60,6 +61,7 @@ Status route_request(ServerState& server, ConnectionId connection, const Request
 
   const std::string_view rest = *pieces.rest;
   if (request.method == "POST" && rest == "upload") {
+    const UploadReport running(shared, request);
     return receive_upload(server, reader, writer, request, code);
   }
   if (request.method == "POST" && rest == "text") return receive_text(shared, reader, writer, request);

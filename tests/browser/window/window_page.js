@@ -219,6 +219,7 @@ function snapshotWith(fields = {}) {
     firewall: linuxFirewallHint(52626),
     texts_received: [],
     texts_sent: [],
+    notify: true,
     ...fields,
   };
 }
