@@ -725,6 +725,7 @@ describe('notifications of what arrives', () => {
     }
     assert.strictEqual((await program.ask({ do: 'watch_notify_icon' })).watching, true);
     assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    await program.ask({ do: 'deactivate' });
     const link = new URL(status.result.link);
     const from = program.records.length;
     for (const name of ['one.jpg', 'two.jpg']) {
@@ -742,7 +743,9 @@ describe('notifications of what arrives', () => {
       });
       assert.strictEqual(answer, 200);
     }
-    await program.record((record) => record.record === 'notify_icon' && record.message === 'modify', from);
+    await program.record((record) => record.record === 'notify_icon' && record.message === 'modify', from).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(program.records.slice(from))}`);
+    });
     const icons = program.records.slice(from).filter((record) => record.record === 'notify_icon');
     assert.deepStrictEqual(icons[0], { record: 'notify_icon', message: 'add', callback: true, icon: true, tip: 'Sorvik' });
     const balloons = icons.filter((record) => record.message === 'modify');

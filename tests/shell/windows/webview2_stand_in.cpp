@@ -16,8 +16,9 @@
 //     "release_environment" (see below), "process_failed" (a runtime process
 //     failing), "stray_message" (our message number posted from outside),
 //     "end_session" (log-off as Windows tells it), "watch_opener" (see below),
-//     "watch_notify_icon" (see below), "click_notify_icon" (the user clicking
-//     the balloon, as the notification area tells the window).
+//     "watch_notify_icon" (see below), "deactivate" (another program's window
+//     taking over), "click_notify_icon" (the user clicking the balloon, as the
+//     notification area tells the window).
 // "watch_opener" points the program's own import of ShellExecuteExW at a
 // recorder that opens nothing and records {"record":"shell_execute","file":…,
 // "inside_message":…}, the last true when the call came from inside the
@@ -908,6 +909,11 @@ json handle(const json& request) {
   if (action == "watch_notify_icon") {
     return {{"watching",
              replace_import("shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&recorded_notify_icon))}};
+  }
+  if (action == "deactivate" && controller != nullptr) {
+    // As the system tells the window when another program's window takes over.
+    ::SendMessageW(controller->parent, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+    return handle_window();
   }
   if (action == "click_notify_icon" && controller != nullptr) {
     if (notify_icon_message == 0) return {{"error", "no icon added"}};
