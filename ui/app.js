@@ -262,11 +262,13 @@
     list('received', snapshot.received, false);
     textList('received-texts', snapshot.texts_received, receivedTextRow);
     textList('sent-texts', snapshot.texts_sent, sentTextRow);
-    // Lists the program added later; an older program leaves them empty.
-    const transfers = Array.isArray(snapshot.transfers) ? snapshot.transfers : [];
+    const transfers = snapshot.transfers;
     textList('arriving', transfers.filter((transfer) => transfer.direction === 'upload'), transferRow);
     textList('sending', transfers.filter((transfer) => transfer.direction === 'download'), transferRow);
-    textList('phones', Array.isArray(snapshot.phones) ? snapshot.phones : [], phoneRow);
+    textList('phones', snapshot.phones, phoneRow);
+    // The notice switch follows the program's setting, unless the user just changed it.
+    const notify = element('notify');
+    if (notify.checked !== snapshot.notify && !notifyChanging) notify.checked = snapshot.notify;
     // An upload under way is something received already.
     const anyReceived =
       snapshot.received.length > 0 ||
@@ -318,6 +320,16 @@
     if (!form.hidden) element('text').focus();
   });
   element('paste').addEventListener('click', paste);
+  // A poll that started before the click must not flip the switch back.
+  let notifyChanging = false;
+  element('notify').addEventListener('change', async () => {
+    notifyChanging = true;
+    try {
+      await act('set_notify', { on: element('notify').checked });
+    } finally {
+      notifyChanging = false;
+    }
+  });
 
   tick();
 

@@ -4,6 +4,7 @@
 
 #include "core/fatal_error.hpp"
 #include "core/link.hpp"
+#include "core/notify_setting.hpp"
 #include "core/receive_folder.hpp"
 
 namespace sorvik {
@@ -21,6 +22,7 @@ Result<App> prepare_app(std::optional<PhoneServer>& server) {
   auto code = make_code();
   if (!code) return code.error();
   App app{std::make_shared<AppShared>(std::move(code).value(), std::move(folder).value()), std::nullopt};
+  app.shared->arrivals.set_enabled(remembered_notify_setting());
   // Without a server there is no link; the window says so. Not a failure.
   if (Result<PhoneServer> started = start_server(app.shared, preferred_port)) {
     app.port = started->port();

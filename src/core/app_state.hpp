@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/phones_seen.hpp"
+#include "core/arrival_notices.hpp"
 #include "core/text_list.hpp"
 #include "core/transfer_records.hpp"
 
@@ -81,6 +82,8 @@ class AppShared {
   // under a lock of its own, for the window's status poll.
   TransferRecords transfers;
   PhonesSeen phones;
+  // What arrives from phones, gathered for the desktop notices.
+  ArrivalNotices arrivals;
 
  private:
   mutable std::mutex code_lock_;

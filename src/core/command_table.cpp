@@ -8,6 +8,7 @@
 #include "core/commands.hpp"
 #include "core/json_text.hpp"
 #include "core/link.hpp"
+#include "core/notify_setting.hpp"
 #include "core/status.hpp"
 
 namespace sorvik {
@@ -51,7 +52,7 @@ struct Command {
 
 // Each name with its handler, so no name can exist without one. The dialog
 // commands reply when their dialog closes; the others before they return.
-constexpr std::array<Command, 13> commands = {{
+constexpr std::array<Command, 14> commands = {{
     {"status",
      [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(status(app).to_json()); }},
     {"pick_files",
@@ -106,6 +107,14 @@ constexpr std::array<Command, 13> commands = {{
        if (!id) return reply(Error{std::string("Invalid arguments for whole_text") + bad_id});
        const auto sent = arguments.find("sent");
        reply(string_or_error(whole_text(app, *id, sent != arguments.end() && sent->is_boolean() && sent->get<bool>())));
+     }},
+    {"set_notify",
+     [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {
+       const auto on = arguments.find("on");
+       if (on == arguments.end() || !on->is_boolean()) {
+         return reply(Error{"Invalid arguments for set_notify: on must be true or false"});
+       }
+       reply(null_or_error(set_notify(app, on->get<bool>())));
      }},
     {"paste_text", [](const App&, Desktop& desktop, const nlohmann::json&,
                       CommandReply reply) { reply(string_or_error(desktop.clipboard_text())); }},

@@ -72,6 +72,7 @@ std::string StatusSnapshot::to_json() const {
       {"texts_sent", text_records(texts_sent)},
       {"transfers", transfer_records(transfers)},
       {"phones", phone_records(phones)},
+      {"notify", notify},
   };
   return json_text(snapshot);
 }
@@ -95,6 +96,7 @@ StatusSnapshot status_at(const App& app, std::optional<Ipv4> address, std::uint6
   snapshot.texts_sent = shared.texts_to_phone.summaries();
   snapshot.transfers = shared.transfers.snapshot();
   snapshot.phones = shared.phones.snapshot(now);
+  snapshot.notify = shared.arrivals.enabled();
   return snapshot;
 }
 

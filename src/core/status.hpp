@@ -41,11 +41,14 @@ struct StatusSnapshot {
   // The phones seen lately, in the order they came.
   std::vector<PhoneInfo> phones;
 
+  // The "Notify me when something arrives" switch.
+  bool notify = true;
+
   // {"link":…,"connected":…,"folder":…,"offered":[…],"received":[…],"firewall":…,
   //  "texts_received":[{"id":…,"preview":…,"cut":…,"link":…},…],"texts_sent":[…],
   //  "transfers":[{"id":…,"direction":"upload"|"download","name":…,"bytes":…,"size":…,
   //                "speed":…,"paused":…,"idle":…},…],
-  //  "phones":[{"address":"192.168.1.5","label":…,"seen":…},…]}
+  //  "phones":[{"address":"192.168.1.5","label":…,"seen":…},…],"notify":…}
   std::string to_json() const;
 };
 

@@ -51,6 +51,8 @@ struct Request {
   // As the client sent it, within the head's limit; outside input, only
   // ever turned into a device label.
   std::string user_agent;
+  // The peer's IPv4 address; set by the connection, not read from the head.
+  std::uint32_t peer = 0;
   // When the head deadline runs out. A refused body is dropped until then at
   // the latest: a client without the code must not hold a connection longer
   // by trickling its body than by trickling its head.

@@ -89,7 +89,10 @@ Status handle_connection(ServerState& state, ConnectionId id, const Socket& sock
 
   Status result;
   bool left_unread = true;  // a malformed head may be followed by anything
-  if (const std::optional<Request>& request = *head) {
+  std::optional<Request> request = *head;
+  if (request) {
+    // The notices of what arrives name the phone by it.
+    if (const Result<Ipv4> peer = peer_address(socket)) request->peer = *peer;
     const std::uint64_t head_bytes = reader.consumed();
     result = route_request(state, id, *request, reader, *writer);
     const std::uint64_t body_read = reader.consumed() - head_bytes;

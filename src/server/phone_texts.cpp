@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "core/utf8.hpp"
+#include "server/arrival_reports.hpp"
 #include "server/parsing.hpp"
 #include "server/phone_json.hpp"
 #include "server/query.hpp"
@@ -25,6 +26,7 @@ Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writ
     filled += *got;
   }
   if (text.empty() || !is_valid_utf8(text)) return refuse(writer, status_bad_request);
+  report_text(shared, request, text);
   const std::uint64_t id = shared.texts_from_phone.add(std::move(text));
   return respond(writer, status_ok, json_type, "{\"id\":" + std::to_string(id) + "}");
 }

@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/embedded_file.hpp"
 #include "core/status.hpp"
+#include "server/arrival_reports.hpp"
 #include "server/download.hpp"
 #include "server/parsing.hpp"
 #include "server/phone_json.hpp"
@@ -99,6 +100,7 @@ Status serve_count(const Exchange& exchange) {
 }
 
 Status take_upload(const Exchange& exchange) {
+  const UploadReport running(*exchange.server.shared, exchange.request);
   return receive_upload(exchange.server, exchange.reader, exchange.writer, exchange.request, exchange.code);
 }
 

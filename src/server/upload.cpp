@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "platform/files.hpp"
+#include "server/arrival_reports.hpp"
 #include "server/part_file.hpp"
 #include "server/phone_json.hpp"
 #include "server/server_state.hpp"
@@ -59,6 +60,7 @@ Status receive_upload(ServerState& server, RequestReader& reader, const Socket& 
     made->remove_created();
     return refuse(writer, status_could_not_save);
   }
+  report_saved_file(*server.shared, request, *final_name);
   return respond_saved(writer, *final_name);
 }
 

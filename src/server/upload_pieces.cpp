@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_state.hpp"
+#include "server/arrival_reports.hpp"
 #include "server/kept_uploads.hpp"
 #include "server/parsing.hpp"
 #include "server/query.hpp"
@@ -91,10 +92,11 @@ Readiness make_ready(ServerState& server, KeptLease& lease) {
 // bytes on the disk can still be trusted (a read-only or unreachable folder,
 // access denied), the upload stays with its whole count, and the phone's next
 // try saves it without sending anything again; otherwise it starts over.
-Result<std::string> save_whole(ServerState& server, KeptLease& lease) {
+Result<std::string> save_whole(ServerState& server, KeptLease& lease, const Request& request) {
   KeptUpload& upload = lease.upload();
   Result<std::string> final_name = upload.part.save(server.save_lock, *server.shared, upload.name, upload.size);
   if (final_name) {
+    report_saved_file(*server.shared, request, *final_name);
     lease.finish();
   } else if (upload.part.bytes_trusted()) {
     (void)lease.commit(upload.size);
@@ -138,7 +140,7 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
         Claim unsaved = uploads.claim_unsaved(piece->key, code, writer, limits);
         if (unsaved.lease) {
           unsaved.lease->stop_receiving();
-          if (!save_whole(server, *unsaved.lease)) return refuse(writer, status_could_not_save);
+          if (!save_whole(server, *unsaved.lease, request)) return refuse(writer, status_could_not_save);
         }
       }
       return respond_received(writer, status_conflict, claim.received);
@@ -176,7 +178,7 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
   if (received != upload.size) upload.transfer.pause();
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
-    const Result<std::string> final_name = save_whole(server, lease);
+    const Result<std::string> final_name = save_whole(server, lease, request);
     if (!final_name) return refuse(writer, status_could_not_save);
     return respond_saved(writer, *final_name);
   }
@@ -198,7 +200,7 @@ Status report_received(ServerState& server, const Socket& writer, const Request&
   // phone hears the whole count only once the file is saved.
   claim.lease->stop_receiving();
   const std::uint64_t size = claim.lease->upload().size;
-  if (!save_whole(server, *claim.lease)) return refuse(writer, status_could_not_save);
+  if (!save_whole(server, *claim.lease, request)) return refuse(writer, status_could_not_save);
   return respond_received(writer, status_ok, size);
 }
 

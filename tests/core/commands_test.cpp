@@ -88,6 +88,9 @@ TEST_F(CommandsTest, RefusesUnknownNamesAndBadArgumentsBeforeAnyCommandRuns) {
       {"remove_file", {{"id", true}}, bad_id},
       {"remove_file", {{"id", nullptr}}, bad_id},
       {"remove_file", nlohmann::json::parse(R"({"id": 18446744073709551616})"), bad_id},
+      {"set_notify", nullptr, "Invalid arguments for set_notify: on must be true or false"},
+      {"set_notify", {{"on", 0}}, "Invalid arguments for set_notify: on must be true or false"},
+      {"set_notify", {{"on", "false"}}, "Invalid arguments for set_notify: on must be true or false"},
   };
   for (const auto& c : cases) {
     const CommandResult result = run(c.name, c.arguments);
@@ -96,6 +99,7 @@ TEST_F(CommandsTest, RefusesUnknownNamesAndBadArgumentsBeforeAnyCommandRuns) {
   }
   EXPECT_THAT(offered_names(), ElementsAre("kept.txt"));
   EXPECT_EQ(app_.shared->code(), code);
+  EXPECT_TRUE(app_.shared->arrivals.enabled());
   EXPECT_THAT(desktop_.opened, IsEmpty());
   EXPECT_FALSE(desktop_.files_dialog);
 }

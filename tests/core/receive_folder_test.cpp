@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "core/app_state.hpp"
+#include "core/notify_setting.hpp"
+#include "core/status.hpp"
 #include "platform/files.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_folder.hpp"
@@ -128,6 +130,45 @@ TEST_F(ReceiveFolderTest, FailuresKeepTheNewFolderForThisRunOnly) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Not a directory (os error 20)");
   EXPECT_EQ(shared.folder(), chosen);
+}
+
+// The notice switch lives in a file of its own beside folder.txt: turning it
+// off and on leaves folder.txt byte for byte as it was, and the next start
+// reads the choice back.
+TEST_F(ReceiveFolderTest, NoticeSwitchIsRememberedBesideTheFolderFile) {
+  const fs::path notify_file = settings.parent_path() / "notify.txt";
+  EXPECT_EQ(notify_setting_file(), notify_file);
+  EXPECT_TRUE(remembered_notify_setting()) << "on by default";
+  remember("/some/folder");
+  App app{std::make_shared<AppShared>("c0de", default_folder), std::nullopt};
+
+  ASSERT_TRUE(set_notify(app, false).ok());
+  EXPECT_FALSE(app.shared->arrivals.enabled());
+  EXPECT_FALSE(status_at(app, std::nullopt, 1).notify);
+  EXPECT_EQ(read_bytes(notify_file), "off");
+  EXPECT_FALSE(remembered_notify_setting());
+  ASSERT_TRUE(set_notify(app, true).ok());
+  EXPECT_TRUE(app.shared->arrivals.enabled());
+  EXPECT_TRUE(remembered_notify_setting());
+  EXPECT_EQ(read_bytes(settings), "/some/folder");
+
+  // Anything but exactly "off" leaves it on.
+  for (const char* text : {"off\n", "OFF", "", "no"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(write_whole_file(notify_file, text).ok());
+    EXPECT_TRUE(remembered_notify_setting());
+  }
+}
+
+// A switch that cannot be remembered is still used for this run.
+TEST_F(ReceiveFolderTest, NoticeSwitchFailuresKeepItForThisRun) {
+  App app{std::make_shared<AppShared>("c0de", default_folder), std::nullopt};
+  fs::create_directories(settings.parent_path() / "notify.txt");
+  const Status result = set_notify(app, false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "The choice is used now but could not be remembered: Is a directory (os error 21)");
+  EXPECT_FALSE(app.shared->arrivals.enabled());
+  EXPECT_FALSE(fs::exists(settings)) << "folder.txt is not touched";
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(Status, SnapshotJsonBytes) {
                 "\",\"texts_received\":[],\"texts_sent\":[],"
                 "\"transfers\":[{\"id\":1,\"direction\":\"upload\",\"name\":\"trip/\\\"a\\\".jpg\",\"bytes\":100,"
                 "\"size\":300,\"speed\":0,\"paused\":false,\"idle\":0}],"
-                "\"phones\":[{\"address\":\"192.168.1.25\",\"label\":\"Android \xC2\xB7 Firefox\",\"seen\":0}]}");
+                "\"phones\":[{\"address\":\"192.168.1.25\",\"label\":\"Android \xC2\xB7 Firefox\",\"seen\":0}],"
+                "\"notify\":true}");
 }
 
 // Offered files and texts both ways, each list's members in their order and
@@ -66,7 +67,8 @@ TEST(Status, SnapshotJsonBytesWithFilesAndTexts) {
             R"("received":[],"firewall":null,)"
             R"("texts_received":[{"id":1,"preview":"line one\nline \"two\"","cut":false,"link":false}],)"
             R"("texts_sent":[{"id":2,"preview":"tab\there","cut":false,"link":false},)"
-            R"({"id":1,"preview":"https://example.org/a","cut":false,"link":true}]})");
+            R"({"id":1,"preview":"https://example.org/a","cut":false,"link":true}],)"
+            R"("transfers":[],"phones":[],"notify":true})");
 }
 
 // The window's status writes names as its JSON library always has: short

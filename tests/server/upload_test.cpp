@@ -332,5 +332,26 @@ TEST(RenameNoReplace, NeverReplacesATakenName) {
   EXPECT_FALSE(fs::exists(temp / "part"));
 }
 
+// What the phone sends reaches the desktop notices with its address: each
+// saved file by its path below the receive folder, a text by its first line;
+// a refused upload adds nothing, and no upload is left counted as running.
+TEST_F(Upload, ArrivalsReachTheNotices) {
+  EXPECT_EQ(upload("name=a.jpg&folder=Holiday", "1"), saved("Holiday/a.jpg"));
+  EXPECT_EQ(upload("name=b.jpg&folder=Holiday%2FDay%202", "2"), saved("Holiday/Day 2/b.jpg"));
+  EXPECT_EQ(upload("name=c.jpg&folder=..", "3"), refusal("400 Bad Request"));
+  const std::string text = "Meet at 6\nbring the keys";
+  EXPECT_EQ(exchange("POST " + under("text") + " HTTP/1.1\r\nContent-Length: " + std::to_string(text.size()) +
+                     "\r\n\r\n" + text),
+            expected_response("200 OK", "application/json", "{\"id\":1}"));
+  ASSERT_TRUE(all_connections_ended());
+
+  const DueNotices due = shared_->arrivals.take_due(NoticeClock::now() + arrival_quiet_period);
+  ASSERT_EQ(due.notices.size(), 2u);
+  EXPECT_EQ(due.notices[0].title, "Holiday (2 files) from 127.0.0.1");
+  EXPECT_EQ(due.notices[1].title, "Text from 127.0.0.1");
+  EXPECT_EQ(due.notices[1].body, "Meet at 6");
+  EXPECT_FALSE(due.waiting);
+}
+
 }  // namespace
 }  // namespace sorvik::testing

@@ -18,6 +18,7 @@
 #include "core/receive_folder.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace sorvik {
@@ -36,6 +37,10 @@ struct Shell {
   AppLifecycle lifecycle;
   // What the program does with the page's requests, once the state exists.
   std::optional<WindowPage> page;
+  // Notices of what phones send while the window is not active, from the
+  // window's creation on. The watch goes before the shower it uses.
+  std::optional<GtkNotices> notices;
+  std::optional<ArrivalWatch> arrivals;
 };
 
 // Runs the start-up step once, on the event-loop thread, in the first copy
@@ -46,6 +51,9 @@ void on_startup(GApplication* application, gpointer data) {
     shell->page.emplace(app, shell->desktop, shell->setup.page_files);
     auto window = create_main_window(GTK_APPLICATION(application), shell->setup, shell->host, *shell->page);
     if (!window) return window.error();
+    shell->notices.emplace(GTK_APPLICATION(application));
+    shell->arrivals.emplace(*app.shared, shell->host, *shell->notices);
+    follow_window_activity(*window, app.shared->arrivals);
     return {};
   });
 }

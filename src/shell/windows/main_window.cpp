@@ -6,6 +6,7 @@
 
 #include "app/window_config.hpp"
 #include "app/window_placement.hpp"
+#include "core/app_state.hpp"
 #include "core/receive_folder.hpp"
 #include "platform/system_error.hpp"
 #include "shell/windows/desktop.hpp"
@@ -116,6 +117,9 @@ Status create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& de
     ::DestroyWindow(main->window);
     return ready;
   }
+  main->arrival_notices = &app.shared->arrivals;
+  main->notices.emplace(main->window, instance);
+  main->arrivals.emplace(*app.shared, *main, *main->notices);
   ::ShowWindow(main->window, SW_SHOWNORMAL);
   ::UpdateWindow(main->window);
   ::SetForegroundWindow(main->window);

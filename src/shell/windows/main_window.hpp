@@ -8,6 +8,7 @@
 //   page_resources.cpp   the page's files, and the only addresses it may show
 //   page_messages.cpp    messages from the page: commands or file drags
 //   file_drags.cpp       a drag message as the drag it stands for
+//   notifications.cpp    the notification-area icon and its balloons
 // Everything here runs on the UI thread unless it says otherwise.
 
 #include <WebView2.h>
@@ -27,6 +28,7 @@
 #include "platform/result.hpp"
 #include "platform/wide_text_windows.hpp"
 #include "shell/windows/com_callback.hpp"
+#include "shell/windows/notifications.hpp"
 #include "shell/windows/webview2_loader.hpp"
 
 namespace sorvik {
@@ -69,6 +71,11 @@ struct MainWindow final : WindowHost {
   // When the web view was last brought back from a failed runtime process:
   // only a few times a minute, never in a loop.
   std::deque<std::chrono::steady_clock::time_point> recoveries;
+  // Notices of what phones send while the window is not active, told of
+  // every activation. The watch goes before the icon it uses.
+  ArrivalNotices* arrival_notices = nullptr;
+  std::optional<WindowsNotices> notices;
+  std::optional<ArrivalWatch> arrivals;
 
  private:
   std::mutex tasks_lock_;

@@ -63,6 +63,17 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       }
       return TRUE;
     }
+    case WM_ACTIVATE:
+      if (main != nullptr && main->arrival_notices != nullptr) {
+        main->arrival_notices->set_window_active(LOWORD(wparam) != WA_INACTIVE);
+      }
+      break;
+    case WM_TIMER:
+      if (main != nullptr && main->notices && main->notices->run_timer(wparam)) return 0;
+      break;
+    case notification_icon_message:
+      if (main != nullptr && WindowsNotices::is_click(lparam)) bring_forward(*main);
+      return 0;
     case run_on_window_thread:
       // The parameters are never read: anyone may post this message.
       if (main != nullptr) main->run_queued_tasks();
@@ -75,12 +86,19 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       // event loop ending: the close sequence runs here, so that kept
       // uploads take their part files with them.
       if (wparam != FALSE && main != nullptr && main->close_sequence) {
+        main->arrivals.reset();
+        if (main->notices) main->notices->remove_icon();
         main->close_sequence();
         // The Restart Manager closing the program expects it to end.
         if ((static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0) ::DestroyWindow(window);
       }
       return 0;
     case WM_DESTROY:
+      // The icon goes with the window; nothing is announced any more.
+      if (main != nullptr) {
+        main->arrivals.reset();
+        main->notices.reset();
+      }
       if (main != nullptr && main->controller) main->controller->Close();
       // The last window has gone: the event loop ends.
       ::PostQuitMessage(0);

@@ -215,6 +215,25 @@ describe('commands and the warning line', () => {
     ]);
   });
 
+  test('the notice switch shows the setting, and a click sends set_notify with its new state', async () => {
+    const w = await windowPages.open(snapshotWith({ notify: false }));
+    const toggle = w.page.getByRole('switch', { name: 'Notify me when something arrives' });
+    assert.equal(await toggle.isChecked(), false);
+    for (const on of [true, false]) {
+      const before = (await w.calls()).length;
+      await w.setSnapshot(snapshotWith({ notify: on }));
+      await toggle.click();
+      await w.until((count) => window.testBridge.calls.length >= count + 2, before, 'set_notify and status');
+      const calls = (await w.calls()).slice(before).filter((call) => call.name !== 'status');
+      assert.deepEqual(calls, [{ name: 'set_notify', args: { on } }]);
+      assert.equal(await toggle.isChecked(), on);
+    }
+    // The program's setting wins at the next poll, as after a failed change.
+    await w.setSnapshot(snapshotWith({ notify: true }));
+    await w.nextPoll();
+    assert.equal(await toggle.isChecked(), true);
+  });
+
   test('a failing command shows its text unchanged until the next action', async () => {
     const text = 'Cannot create /media/gone/Sorvik: No such file or directory (os error 2)';
     for (const asError of [false, true]) {

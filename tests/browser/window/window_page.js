@@ -221,6 +221,7 @@ function snapshotWith(fields = {}) {
     texts_sent: [],
     transfers: [],
     phones: [],
+    notify: true,
     ...fields,
   };
 }

@@ -708,6 +708,61 @@ describe('the session ending', () => {
   });
 });
 
+describe('notifications of what arrives', () => {
+  let program;
+
+  after(async () => {
+    if (program) await program.stop();
+  });
+
+  test('files sent while the window is minimised: one balloon on the program\'s icon, a click brings the window back, the icon goes at the end', async (context) => {
+    program = await Program.start(programFolder('notify'));
+    await program.record((record) => record.record === 'navigate');
+    const status = await program.call('status');
+    if (status.result.link === null) {
+      context.skip('no private address here (tools/windows-test runs this in a namespace as root)');
+      return;
+    }
+    assert.strictEqual((await program.ask({ do: 'watch_notify_icon' })).watching, true);
+    assert.strictEqual((await program.ask({ do: 'minimize' })).iconic, true);
+    await program.ask({ do: 'deactivate' });
+    const link = new URL(status.result.link);
+    const from = program.records.length;
+    for (const name of ['one.jpg', 'two.jpg']) {
+      const answer = await new Promise((resolve, reject) => {
+        const outgoing = http.request(
+          `http://127.0.0.1:${link.port}${link.pathname}upload?name=${name}`,
+          { method: 'POST', headers: { 'Content-Length': 3 } },
+          (response) => {
+            response.resume();
+            response.on('end', () => resolve(response.statusCode));
+          },
+        );
+        outgoing.on('error', reject);
+        outgoing.end('abc');
+      });
+      assert.strictEqual(answer, 200);
+    }
+    await program.record((record) => record.record === 'notify_icon' && record.message === 'modify', from).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(program.records.slice(from))}`);
+    });
+    const icons = program.records.slice(from).filter((record) => record.record === 'notify_icon');
+    assert.deepStrictEqual(icons[0], { record: 'notify_icon', message: 'add', callback: true, icon: true, tip: 'Sorvik' });
+    const balloons = icons.filter((record) => record.message === 'modify');
+    assert.deepStrictEqual(balloons, [
+      { record: 'notify_icon', message: 'modify', info_title: '2 files from 127.0.0.1', info: ' ', balloon_icon: true },
+    ]);
+
+    const clicked = await program.ask({ do: 'click_notify_icon' });
+    assert.strictEqual(clicked.iconic, false, 'the window is back');
+
+    const ENDSESSION_LOGOFF = 0x80000000;
+    const ending = program.records.length;
+    assert.strictEqual((await program.ask({ do: 'end_session', reason: ENDSESSION_LOGOFF })).agreed, true);
+    await program.record((record) => record.record === 'notify_icon' && record.message === 'delete', ending);
+  });
+});
+
 describe('files given to Sorvik', () => {
   let program;
 

@@ -15,12 +15,19 @@
 //     "window" (the host window's placement), "minimize", "resize",
 //     "release_environment" (see below), "process_failed" (a runtime process
 //     failing), "stray_message" (our message number posted from outside),
-//     "end_session" (log-off as Windows tells it), "watch_opener" (see below).
+//     "end_session" (log-off as Windows tells it), "watch_opener" (see below),
+//     "watch_notify_icon" (see below), "deactivate" (another program's window
+//     taking over), "click_notify_icon" (the user clicking the balloon, as the
+//     notification area tells the window).
 // "watch_opener" points the program's own import of ShellExecuteExW at a
 // recorder that opens nothing and records {"record":"shell_execute","file":…,
 // "inside_message":…}, the last true when the call came from inside the
 // program's WebMessageReceived handler, which the runtime does not let
 // re-enter it.
+// "watch_notify_icon" points the program's import of Shell_NotifyIconW at a
+// recorder that shows nothing and records {"record":"notify_icon",
+// "message":"add"|"modify"|"delete"|"set_version",…} with the icon's
+// callback message and whether it has an icon, and a balloon's title and text.
 // $SORVIK_STAND_IN_FAILURE picks a failure: "runtime_missing",
 // "access_denied" or "invalid_state" (the environment), or "controller_failed".
 // $SORVIK_STAND_IN_SCRIPT_DELAY (ms) completes the document-created script
@@ -762,6 +769,31 @@ BOOL WINAPI recorded_shell_execute(SHELLEXECUTEINFOW* info) {
   return TRUE;
 }
 
+// ---- the notification area, watched ----
+
+// The window's icon callback message, as the program registered it.
+std::atomic<UINT> notify_icon_message{0};
+std::atomic<UINT> notify_icon_id{0};
+
+BOOL WINAPI recorded_notify_icon(DWORD message, NOTIFYICONDATAW* data) {
+  const char* names[] = {"add", "modify", "delete", "set_focus", "set_version"};
+  json fields{{"message", message < std::size(names) ? names[message] : "unknown"}};
+  if (message == NIM_ADD) {
+    notify_icon_message = data->uCallbackMessage;
+    notify_icon_id = data->uID;
+    fields["callback"] = (data->uFlags & NIF_MESSAGE) != 0 && data->uCallbackMessage != 0;
+    fields["icon"] = (data->uFlags & NIF_ICON) != 0 && data->hIcon != nullptr;
+    fields["tip"] = utf8(data->szTip);
+  }
+  if (message == NIM_MODIFY && (data->uFlags & NIF_INFO) != 0) {
+    fields["info_title"] = utf8(data->szInfoTitle);
+    fields["info"] = utf8(data->szInfo);
+    fields["balloon_icon"] = (data->dwInfoFlags & NIIF_USER) != 0 && data->hBalloonIcon != nullptr;
+  }
+  record("notify_icon", fields);
+  return TRUE;
+}
+
 // Points the program's import of `function` from `module` at `replacement`,
 // as the loader would have had the program asked for it: true when found.
 bool replace_import(const char* module, const char* function, void* replacement) {
@@ -873,6 +905,22 @@ json handle(const json& request) {
   if (action == "watch_opener") {
     return {{"watching",
              replace_import("shell32.dll", "ShellExecuteExW", reinterpret_cast<void*>(&recorded_shell_execute))}};
+  }
+  if (action == "watch_notify_icon") {
+    return {{"watching",
+             replace_import("shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&recorded_notify_icon))}};
+  }
+  if (action == "deactivate" && controller != nullptr) {
+    // As the system tells the window when another program's window takes over.
+    ::SendMessageW(controller->parent, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+    return handle_window();
+  }
+  if (action == "click_notify_icon" && controller != nullptr) {
+    if (notify_icon_message == 0) return {{"error", "no icon added"}};
+    // Version 4 of the notification area: the event in the low word, the icon's id in the high one.
+    ::SendMessageW(controller->parent, notify_icon_message, 0,
+                   MAKELPARAM(NIN_BALLOONUSERCLICK, static_cast<WORD>(notify_icon_id.load())));
+    return handle_window();
   }
   if (action == "end_session" && controller != nullptr) {
     // As Windows asks at log-off, shut-down or a Restart Manager close.

@@ -16,6 +16,7 @@ const programs = {
   failingRandom: process.env.SORVIK_FAILING_RANDOM,
   dragSource: process.env.SORVIK_DRAG_SOURCE,
   closeWindow: process.env.SORVIK_CLOSE_WINDOW,
+  notificationService: process.env.SORVIK_NOTIFICATION_SERVICE,
 };
 
 const SYSTEM_DATA = '/usr/share';
