@@ -1,6 +1,10 @@
 #include "server/arrival_reports.hpp"
 
+#include <string>
+#include <utility>
+
 #include "core/app_state.hpp"
+#include "core/device_label.hpp"
 #include "core/link.hpp"
 
 namespace sorvik {
@@ -8,7 +12,8 @@ namespace sorvik {
 Sender request_sender(const Request& request) {
   // The notice names the device by the label read from its User-Agent where
   // there is one; the address alone still tells two phones apart.
-  return Sender{dotted(request.peer), {}};
+  std::string label = request.user_agent.empty() ? std::string() : device_label(request.user_agent);
+  return Sender{dotted(request.peer), std::move(label)};
 }
 
 UploadReport::UploadReport(AppShared& shared, const Request& request)
