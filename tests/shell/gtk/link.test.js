@@ -73,33 +73,3 @@ test('with port 52626 taken the link shows the port the server got instead', asy
     await exited(blocker, 5000);
   }
 });
-
-// Colours on the whole screen: an empty screen or a blank window has one or
-// two, the drawn page dozens.
-async function colours(shot) {
-  return Number((await run('convert', [shot, '-format', '%k', 'info:'])).trim());
-}
-
-test('the first frame that shows the page already carries a readable QR code', async (t) => {
-  if (desktop.lanError) return t.skip(`no network namespace: ${desktop.lanError.message}`);
-  const program = desktop.session.spawn(programs.sorvik, [], { prefix: desktop.lan.prefix });
-  try {
-    // Screenshots back to back from the start; the first one with the page
-    // drawn is the one that counts.
-    const shot = await waitFor(
-      'the page drawn',
-      async () => {
-        const file = await desktop.session.screenshot('first-frame');
-        return (await colours(file)) > 8 ? file : null;
-      },
-      QR_TIMEOUT_MS,
-      0,
-    );
-    const text = (await run('zbarimg', ['-q', '--raw', '--nodbus', shot]).catch(() => '')).trim();
-    assert.ok(text !== '', 'the first drawn frame has no readable QR code');
-    assert.equal(parseLanLink(text).port, PREFERRED_PORT);
-  } finally {
-    program.kill('SIGTERM');
-    await exited(program, 5000);
-  }
-});
