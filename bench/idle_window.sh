@@ -5,13 +5,40 @@
 # The machine may be shared and loaded: compare the two windows of one run, not runs with each other.
 # Sorvik runs inside a private network namespace with 192.168.50.2/24, so it has a link and draws its code;
 # the veth's other end sits in a second, empty namespace and nothing leaves the machine.
-# usage, from the project root: bench/idle_window.sh [path to sorvik] [seconds]   (defaults build/sorvik, 60)
+# usage, from the project root: bench/idle_window.sh [path to sorvik] [seconds] [runs]   (defaults build/sorvik, 60, 3)
+# Each run starts both windows afresh; the summary gives the median and range of the runs' figures.
 # WEBKIT_FLOOR_SOURCE names the bare window's source (default ../shared/bench/webkit_floor.c).
 # Needs root, iproute2, Xvfb, ImageMagick, zbar-tools and the GTK/WebKitGTK development packages.
 # Stops only the processes it started and deletes only the namespaces it made.
 set -u
 program=$(realpath "${1:-build/sorvik}")
 seconds=${2:-60}
+runs=${3:-3}
+
+# The median and range of numbers, one a line: "median M (range LOW to HIGH, N runs)".
+summarise() {
+  sort -g | awk '{ value[NR] = $1 }
+    END { if (NR == 0) { print "none"; exit }
+          median = NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2
+          printf "median %.2f (range %.2f to %.2f, %d runs)\n", median, value[1], value[NR], NR }'
+}
+
+# The outer call runs the measurement `runs` times, one after the other, and sums them up.
+if [ -z "${SORVIK_IDLE_ONE_RUN:-}" ]; then
+  outputs=$(mktemp -d -t sorvik-idle-runs.XXXXXX)
+  for run in $(seq 1 "$runs"); do
+    echo "== run $run of $runs"
+    SORVIK_IDLE_ONE_RUN=1 "$0" "$program" "$seconds" | tee "$outputs/$run"
+  done
+  echo "== summary of $runs runs, $seconds s idle each"
+  echo "CPU ratio (Sorvik / bare):           $(cat "$outputs"/* | awk '/^ratio CPU/ { print $NF }' | summarise)"
+  echo "bare window CPU, ms:                 $(cat "$outputs"/* | awk '/^bare WebKitGTK window total/ { print $5 }' | summarise)"
+  echo "Sorvik window CPU, ms:               $(cat "$outputs"/* | awk '/^Sorvik window total/ { print $4 }' | summarise)"
+  echo "QR code after bare first paint, s:   $(cat "$outputs"/* | awk '/^QR code after/ { print $(NF - 1) }' | summarise)"
+  echo "Sorvik first paint after bare, s:    $(cat "$outputs"/* | awk '/^Sorvik first paint after/ { print $(NF - 1) }' | summarise)"
+  rm -rf "$outputs"
+  exit 0
+fi
 floor_source=${WEBKIT_FLOOR_SOURCE:-../shared/bench/webkit_floor.c}
 ticks_per_second=$(getconf CLK_TCK)
 work=$(mktemp -d -t sorvik-idle.XXXXXX)
@@ -149,6 +176,8 @@ fi
 if [ -s "$work/bare-paint" ] && [ -s "$work/own-code" ]; then
   echo "bare window first paint: $(echo "$(cat "$work/bare-paint") - $start" | bc) s after start"
   [ -s "$work/own-paint" ] && echo "Sorvik window first paint: $(echo "$(cat "$work/own-paint") - $start" | bc) s after start"
+  [ -s "$work/own-paint" ] &&
+    echo "Sorvik first paint after the bare window's: $(echo "$(cat "$work/own-paint") - $(cat "$work/bare-paint")" | bc) s"
   echo "Sorvik QR code readable: $(echo "$(cat "$work/own-code") - $start" | bc) s after start ($(cat "$work/own-code-text"))"
   echo "QR code after the bare window's first paint: $(echo "$(cat "$work/own-code") - $(cat "$work/bare-paint")" | bc) s"
 else

@@ -22,6 +22,8 @@
   // snapshot again stops there: an idle window touches neither the DOM nor
   // the layout, once a second for as long as it stays open.
   let shownSnapshot;
+  // The snapshot object last drawn.
+  let shownObject;
   // Per list id, the JSON text of the file array last drawn.
   const shown = {};
   // Texts from the phone shown whole, by id, until the window closes.
@@ -241,8 +243,14 @@
 
   async function refresh() {
     const snapshot = await call('status');
+    // The bridge hands back the very object it gave last time while the
+    // program's snapshot stays the same: the idle poll ends here.
+    if (snapshot === shownObject) return;
     const snapshotText = JSON.stringify(snapshot);
-    if (snapshotText === shownSnapshot) return;
+    if (snapshotText === shownSnapshot) {
+      shownObject = snapshot;
+      return;
+    }
     if (snapshot.link !== link) {
       link = snapshot.link;
       const online = link !== null;
@@ -278,6 +286,7 @@
     if (element('received-empty').hidden !== anyReceived) element('received-empty').hidden = anyReceived;
     // Only once all of it is drawn: a draw that failed part-way is tried again.
     shownSnapshot = snapshotText;
+    shownObject = snapshot;
   }
 
   // Buttons stay enabled: a second click simply starts a second call.

@@ -19,6 +19,13 @@
 // Each call travels as the text {"id", "command", "args"}; the program
 // answers {"id", "result"} or {"id", "error"} and sends events as
 // {"event", "payload"}. Answers may come in any order: dialogs answer late.
+// A status call also says which version of the snapshot the page holds
+// ("seen"); while it is current the program answers {"id", "same"} and the
+// call resolves with the snapshot object the page already has, so an idle
+// poll parses and allocates next to nothing. A whole snapshot comes with its
+// "version". The program puts one snapshot in before the page loads
+// ({"first", "version"}): it answers the first status call at once, so the
+// page is drawn complete from its first paint.
 // The channel is the web view's own, found by feature test: WebKit's
 // script message handler "sorvik" (its promise carries the answer), or
 // WebView2's postMessage with answers as `message` events.
@@ -33,6 +40,10 @@
   const pending = new Map();
   const handlers = new Map();
   let lastId = 0;
+  // The last whole snapshot and its version: { version, value }, or null.
+  let held = null;
+  // The snapshot for the first status call, until that call takes it.
+  let first = null;
 
   // A channel failure may come as an Error wrapping the text; the page gets
   // the text alone.
@@ -51,12 +62,22 @@
     }
   }
 
+  const has = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
+
   function settle(id, answer) {
     const call = pending.get(id);
     if (call === undefined) return;
     pending.delete(id);
-    if (Object.prototype.hasOwnProperty.call(answer, 'error')) call.reject(String(answer.error));
-    else call.resolve(answer.result);
+    if (has(answer, 'error')) {
+      call.reject(String(answer.error));
+    } else if (has(answer, 'same')) {
+      // The snapshot the call said it held, when it sent it, is the current one.
+      if (call.held !== null && call.held.version === answer.same) call.resolve(call.held.value);
+      else call.reject('The program answered for a snapshot the page does not have');
+    } else {
+      if (typeof answer.version === 'number') held = { version: answer.version, value: answer.result };
+      call.resolve(answer.result);
+    }
   }
 
   // Every text from the program: an answer to one call, or an event.
@@ -72,7 +93,10 @@
     }
     if (value === null || typeof value !== 'object') return;
     if (typeof value.event === 'string') emit(value.event, value.payload);
-    else settle(value.id, value);
+    else if (has(value, 'first')) {
+      held = { version: value.version, value: value.first };
+      first = value.first;
+    } else settle(value.id, value);
   }
 
   function send(id, text) {
@@ -122,16 +146,25 @@
   }
 
   function invoke(name, args) {
+    const command = String(name);
+    if (command === 'status' && first !== null) {
+      const snapshot = first;
+      first = null;
+      return Promise.resolve(snapshot);
+    }
     lastId += 1;
     const id = lastId;
+    const mine = command === 'status' ? held : null;
     let text;
     try {
-      text = JSON.stringify({ id, command: String(name), args: args === undefined ? null : args });
+      const call = { id, command, args: args === undefined ? null : args };
+      if (mine !== null) call.seen = mine.version;
+      text = JSON.stringify(call);
     } catch (error) {
       return Promise.reject(errorText(error));
     }
     return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+      pending.set(id, { resolve, reject, held: mine });
       try {
         send(id, text);
       } catch (error) {

@@ -6,12 +6,27 @@
 //   program -> page: {"id": 7, "result": null}  or  {"id": 7, "error": "text"}
 //                    {"event": "dragging", "payload": true}
 //
+// The status snapshot is numbered: every change of its text gives it the next
+// version. A status call may say which version the page holds,
+//   page -> program: {"id": 8, "command": "status", "args": {}, "seen": 4}
+// and when that is still the current one the answer is the version alone,
+//   program -> page: {"id": 8, "same": 4}
+// otherwise the whole snapshot with its version,
+//   program -> page: {"id": 8, "result": {...}, "version": 5}
+// and before the page's own scripts run, the snapshot for its first call:
+//   program -> page: {"first": {...}, "version": 5}
+// The command runs in full either way. The idle window polls once a second
+// for as long as it is open, and an answer the page need not parse is most
+// of what such a poll costs.
+//
 // The page side is bridge.js, which the shell injects before the page's own
 // scripts run. Every message gets exactly one reply; unknown commands and
 // bad arguments are refused by the command table with a plain text.
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +50,25 @@ class PageBridge {
   // Runs on the event-loop thread.
   void receive(std::string_view message, SendToPage post);
 
+  // The script the shell injects into the page before the page's own
+  // scripts: bridge.js, then a status snapshot taken now, which answers the
+  // page's first status call without a round trip. The page's first paint
+  // then already shows the link's QR code. A page loaded again later gets
+  // that old snapshot first, for one poll: the version it carries makes the
+  // next poll bring the current one. Runs on the event-loop thread.
+  std::string page_script();
+
  private:
+  // Gives `text` the next version when it differs from the last snapshot.
+  void number_status(const std::string& text);
+  // The reply to a status call whose page holds version `seen`.
+  std::string status_reply(const nlohmann::json& id, const std::string& text, std::optional<std::uint64_t> seen);
+
   const App& app_;
   Desktop& desktop_;
+  // The last snapshot text and its version; 0 before the first.
+  std::string status_text_;
+  std::uint64_t status_version_ = 0;
 };
 
 // The text that delivers an event to every listener on the page.

@@ -54,6 +54,10 @@ class WindowPage {
   // The page file at a URL path as the web view asked for it; none is a 404.
   std::optional<PageResource> serve_page_file(std::string_view path) const { return page_resource(page_files_, path); }
 
+  // What the shell injects into the page before its own scripts run (see
+  // PageBridge::page_script). Call it right before the page loads.
+  std::string page_script() { return bridge_.page_script(); }
+
   // One message text from the page: a command call, answered through
   // `reply` exactly once (see PageBridge::receive).
   void receive_message(std::string_view message, SendToPage reply) { bridge_.receive(message, std::move(reply)); }

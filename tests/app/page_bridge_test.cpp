@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@ class PageBridgeTest : public ::testing::Test {
     auto& replies = posted_.back();
     bridge_.receive(message, [&replies](std::string reply) { replies.push_back(std::move(reply)); });
     return replies;
+  }
+
+  // A small file in the test's folder, for offering.
+  std::filesystem::path file(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
   }
 
   std::string only_reply(std::string_view message) {
@@ -101,6 +110,70 @@ TEST_F(PageBridgeTest, RepliesAreExactBytes) {
   desktop_.files_dialog({Error{"Not a local file: \"a\\b\"\t\xff"}});
   ASSERT_EQ(dialog.size(), 1u);
   EXPECT_EQ(dialog.front(), "{\"id\":10,\"error\":\"Not a local file: \\\"a\\\\b\\\"\\t\xEF\xBF\xBD\"}");
+}
+
+// A poll that holds the current version gets the version alone; anything
+// else (no version, an old one, one that is not a number, a changed
+// snapshot) gets the whole snapshot with the version it now has.
+TEST_F(PageBridgeTest, StatusAnswersWithTheVersionAloneOnlyWhileThePageHoldsTheCurrentSnapshot) {
+  const auto first = nlohmann::json::parse(only_reply(R"({"id":1,"command":"status"})"));
+  ASSERT_TRUE(first.contains("result")) << first;
+  const std::uint64_t version = first.at("version").get<std::uint64_t>();
+  const std::string seen = std::to_string(version);
+
+  const struct {
+    std::string message;
+    bool whole;
+  } unchanged[] = {
+      {R"({"id":2,"command":"status","args":{},"seen":)" + seen + "}", false},
+      {R"({"id":3,"command":"status","args":{}})", true},
+      {R"({"id":4,"command":"status","args":{},"seen":)" + std::to_string(version + 7) + "}", true},
+      {R"({"id":5,"command":"status","args":{},"seen":")" + seen + R"("})", true},
+      {R"({"id":6,"command":"status","args":{},"seen":-1})", true},
+  };
+  for (const auto& entry : unchanged) {
+    const auto reply = nlohmann::json::parse(only_reply(entry.message));
+    if (entry.whole) {
+      EXPECT_EQ(reply.at("result"), first.at("result")) << entry.message;
+      EXPECT_EQ(reply.at("version"), version) << entry.message;
+      EXPECT_FALSE(reply.contains("same")) << entry.message;
+    } else {
+      EXPECT_EQ(reply, nlohmann::json({{"id", 2}, {"same", version}})) << entry.message;
+    }
+  }
+
+  // A change reaches a page that held the old snapshot at its very next poll.
+  ASSERT_TRUE(app_.shared->offer_file(file("photo.jpg", "12345")));
+  const auto changed =
+      nlohmann::json::parse(only_reply(R"({"id":7,"command":"status","args":{},"seen":)" + seen + "}"));
+  ASSERT_TRUE(changed.contains("result")) << changed;
+  EXPECT_EQ(changed.at("result").at("offered").size(), 1u);
+  EXPECT_GT(changed.at("version").get<std::uint64_t>(), version);
+  const std::string now_seen = std::to_string(changed.at("version").get<std::uint64_t>());
+  EXPECT_TRUE(
+      nlohmann::json::parse(only_reply(R"({"id":8,"command":"status","seen":)" + seen + "}")).contains("result"));
+  EXPECT_EQ(nlohmann::json::parse(only_reply(R"({"id":9,"command":"status","seen":)" + now_seen + "}")),
+            nlohmann::json({{"id", 9}, {"same", changed.at("version")}}));
+}
+
+// The injected script defines the bridge and then hands it the current
+// snapshot, numbered like a poll's answer, so the next poll can be answered
+// with the version alone.
+TEST_F(PageBridgeTest, ThePageScriptCarriesTheBridgeAndTheCurrentSnapshot) {
+  ASSERT_TRUE(app_.shared->offer_file(file("notes.txt", "abc")));
+  const std::string script = bridge_.page_script();
+  ASSERT_TRUE(script.starts_with(bridge_script()));
+  const std::string delivery = script.substr(bridge_script().size() + 1);
+  const std::string prefix = "window.sorvik._receive(";
+  ASSERT_TRUE(delivery.starts_with(prefix) && delivery.ends_with(");")) << delivery;
+  const std::string argument = delivery.substr(prefix.size(), delivery.size() - prefix.size() - 2);
+  const auto message = nlohmann::json::parse(nlohmann::json::parse(argument).get<std::string>());
+  const auto poll = nlohmann::json::parse(only_reply(R"({"id":1,"command":"status"})"));
+  EXPECT_EQ(message.at("first"), poll.at("result"));
+  EXPECT_EQ(message.at("first").at("offered").at(0).at("name"), "notes.txt");
+  EXPECT_EQ(message.at("version"), poll.at("version"));
+  const std::string seen = std::to_string(message.at("version").get<std::uint64_t>());
+  EXPECT_TRUE(nlohmann::json::parse(only_reply(R"({"id":2,"command":"status","seen":)" + seen + "}")).contains("same"));
 }
 
 TEST_F(PageBridgeTest, ADialogAnswersLateWithItsOwnIdWhileOthersAnswerAtOnce) {

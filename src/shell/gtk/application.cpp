@@ -43,6 +43,31 @@ struct Shell {
   std::optional<ArrivalWatch> arrivals;
 };
 
+// The window icon: the installed theme icon when there is one, otherwise the
+// logo the page carries, so an uninstalled build shows it too. In GTK 3 each
+// of the two kinds clears the other's setting, so only one is used. Set as
+// the default for the dialogs and on `window`, which is already shown: GTK
+// hands a later default only to windows that had one when they were shown.
+void set_icons(GtkWindow* window, std::span<const EmbeddedFile> page_files) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), application_id)) {
+    gtk_window_set_default_icon_name(application_id);
+    gtk_window_set_icon_name(window, application_id);
+    return;
+  }
+  const EmbeddedFile* logo = find_embedded(page_files, "logo.png");
+  if (logo == nullptr) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()), logo->bytes.size(), nullptr);
+  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+  if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    gtk_window_set_default_icon(pixbuf);
+    gtk_window_set_icon(window, pixbuf);
+  }
+  g_object_unref(loader);
+}
+
 // Runs the start-up step once, on the event-loop thread, in the first copy
 // only, before any window exists.
 void on_startup(GApplication* application, gpointer data) {
@@ -54,6 +79,10 @@ void on_startup(GApplication* application, gpointer data) {
     shell->notices.emplace(GTK_APPLICATION(application));
     shell->arrivals.emplace(*app.shared, shell->host, *shell->notices);
     follow_window_activity(*window, app.shared->arrivals);
+    // Only once the page is loading: reading the icon theme takes a while,
+    // and the web engine's processes start with the load, so the window's
+    // first paint need not wait for it.
+    set_icons(*window, shell->setup.page_files);
     return {};
   });
 }
@@ -82,25 +111,6 @@ void on_open(GApplication* application, GFile** files, gint file_count, gchar*, 
     g_free(path);
   }
   shell->page->offer_files(paths);
-}
-
-// The window icon: the installed theme icon when there is one, otherwise the
-// logo the page carries, so an uninstalled build shows it too. In GTK 3 each
-// of the two calls clears the other's setting, so only one is made.
-void set_default_icon(std::span<const EmbeddedFile> page_files) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), application_id)) {
-    gtk_window_set_default_icon_name(application_id);
-    return;
-  }
-  const EmbeddedFile* logo = find_embedded(page_files, "logo.png");
-  if (logo == nullptr) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
-  bool loaded =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->bytes.data()), logo->bytes.size(), nullptr);
-  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
-  if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pixbuf);
-  g_object_unref(loader);
 }
 
 // `argument` as a path, absolute against the working folder, in a file URI;
@@ -133,8 +143,6 @@ int run_shell(const ShellSetup& setup) {
     const std::string text = error != nullptr ? error->message : "the display could not be opened";
     shell_build_failed(text);
   }
-  set_default_icon(setup.page_files);
-
   Shell shell(setup);
   // The single-instance guard: GtkApplication owns the application id on the
   // session bus. A second copy registers as remote, asks the first to

@@ -56,7 +56,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }  // namespace
 
 void attach_page_messages(WebKitUserContentManager* manager, WindowPage& page) {
-  const std::string source(bridge_script());
+  const std::string source = page.page_script();
   WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);

@@ -132,7 +132,7 @@ Status add_bridge_script(MainWindow& main) {
         return S_OK;
       });
   const HRESULT started =
-      main.view->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script()).c_str(), handler.get());
+      main.view->AddScriptToExecuteOnDocumentCreated(to_wide(main.page.page_script()).c_str(), handler.get());
   if (FAILED(started)) {
     outcome = started;
   } else if (!pump_until([&] { return done; })) {

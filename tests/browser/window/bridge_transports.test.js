@@ -114,6 +114,60 @@ for (const kind of ['webkit', 'webview2']) {
       await close();
     });
 
+    test('status polls say the snapshot they hold: an unchanged answer gives that very snapshot back, a changed one the new one at once', async () => {
+      const { page, errors, close } = await openPage(kind);
+      const first = { link: 'http://192.168.50.2:52626/' + 'a'.repeat(32) + '/', connected: false, offered: [] };
+      const changed = { ...first, connected: true };
+      const outcome = await page.evaluate(
+        async ({ first, changed }) => {
+          const sent = () => window.channel.sent.map((text) => JSON.parse(text));
+          const answer = (index, fields) => window.channel.answer(index, JSON.stringify({ id: sent()[index].id, ...fields }));
+          // Put in before the page's own scripts run: the first status call
+          // needs no message at all.
+          window.channel.send(JSON.stringify({ first, version: 4 }));
+          const shown = await window.sorvik.invoke('status');
+          const messagesAfterFirst = sent().length;
+
+          const unchanged = window.sorvik.invoke('status');
+          answer(0, { same: 4 });
+          const again = await unchanged;
+
+          const poll = window.sorvik.invoke('status');
+          answer(1, { result: changed, version: 5 });
+          const fresh = await poll;
+
+          const next = window.sorvik.invoke('status');
+          const other = window.sorvik.invoke('new_code');
+          answer(2, { same: 5 });
+          answer(3, { result: null });
+          const nextValue = await next;
+          await other;
+          return {
+            shown,
+            messagesAfterFirst,
+            sameObject: again === shown,
+            fresh,
+            freshKept: nextValue === fresh,
+            seen: sent().map((message) => [message.command, message.seen]),
+          };
+        },
+        { first, changed },
+      );
+      assert.deepEqual(outcome.shown, first);
+      assert.equal(outcome.messagesAfterFirst, 0, 'the first call is answered by the snapshot put in before load');
+      assert.equal(outcome.sameObject, true, 'an unchanged answer resolves with the snapshot the page holds');
+      assert.deepEqual(outcome.fresh, changed);
+      assert.equal(outcome.freshKept, true);
+      assert.deepEqual(outcome.seen, [
+        ['status', 4],
+        ['status', 4],
+        ['status', 5],
+        ['new_code', undefined],
+      ]);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
     test('an error reaches the page as its plain text', async () => {
       const { page, errors, close } = await openPage(kind);
       const text = 'Cannot create /media/stick/Sorvik: No such file or directory (os error 2)';
