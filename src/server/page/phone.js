@@ -15,8 +15,13 @@
   // uploads over a Wi-Fi-like link got no faster, and 64 MiB got slower.
   const slice_piece_bytes = 32 * 1024 * 1024;
   // A piece sent as bytes is read into memory first and two are held at once
-  // (the one going and the next), so it costs a phone twice its size.
-  const bytes_piece_bytes = 16 * 1024 * 1024;
+  // (the one going and the next), so it costs a phone twice its size. WebKit
+  // copies such a body several times on its way to the socket, each copy into
+  // freshly mapped memory, and the cost per byte grows with the piece: over a
+  // Wi-Fi-like link 16 MiB pieces reached a fifth of the speed of one request
+  // of the whole file, 4 MiB two fifths, and 1 MiB nearly three quarters,
+  // with the link idle between pieces only 5 % of the time.
+  const bytes_piece_bytes = 1 * 1024 * 1024;
   // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
   const retry_delays_ms = [1000, 2000, 4000, 8000];
   const retry_every_ms = 10000;
