@@ -597,10 +597,17 @@
         row.append(retry);
       }
     }
-    // The bar and the note at `bytes` of the file, after `prefix`.
+    // The bar and the note at `bytes` of the file, after `prefix`. Both are
+    // written only when the note's text changes (each percent): progress
+    // events come many times a second, and each write to the page costs a
+    // layout and a paint that take the phone's CPU from the upload itself
+    // (in WebKit the page, writing at every event, used twice the CPU of the
+    // same pieces sent with no display).
     function show(bytes, prefix = '') {
+      const text = prefix + percent(bytes, file) + texts.percent_of + size(file.size);
+      if (note.textContent === text) return;
       bar.value = file.size > 0 ? bytes / file.size : 1;
-      note.textContent = prefix + percent(bytes, file) + texts.percent_of + size(file.size);
+      note.textContent = text;
     }
 
     let key;
