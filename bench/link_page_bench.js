@@ -15,7 +15,12 @@
 // SORVIK_BENCH_LABEL names the link in the figures. In Chromium,
 // SORVIK_BENCH_PHONE_JS serves another page script (an older page) and
 // SORVIK_BENCH_PIECE_MIB other piece sizes (bench/page_script.js).
-// SORVIK_BENCH_WAYS=page measures the page alone.
+// SORVIK_BENCH_WAYS is a comma list of the ways to send (page,one by
+// default): page, one (one request of the whole File) and the piece variants
+// of bench/piece_variants.js (such as bytes:16:1:xhr), each set side by side
+// with the others in one run. SORVIK_BENCH_LINE_PID (the delay line) and
+// SORVIK_BENCH_LINK_DEV (the phone's end of the link) add, per run, the CPU
+// each process used and how much of the time the link sat idle.
 // Every process started here is stopped by its PID; the temporary folder is
 // removed at the end.
 'use strict';
@@ -42,6 +47,13 @@ const mib = 1024 * 1024;
 const harness_program = path.resolve(process.argv[2] ?? '');
 const { Harness, temp_folder } = require('../tests/browser/phone/harness.js');
 const { process_tree } = require('./process_tree.js');
+const { parse_variant, variant_page_script } = require('./piece_variants.js');
+
+const line_pid = Number(process.env.SORVIK_BENCH_LINE_PID ?? 0);
+const link_dev = process.env.SORVIK_BENCH_LINK_DEV;
+const link_sample_ms = 100;
+// A tenth of the shaped rate (400 Mbit/s) over one sample: the link is idle below it.
+const idle_bytes_per_sample = (400e6 / 8 / 10) * (link_sample_ms / 1000);
 
 // Resident bytes of every process below this one but the harness and the
 // helpers that are no part of a browser (the display, WebDriver).
@@ -64,6 +76,47 @@ function browser_rss(harness_pid) {
     pending.push(...(children.get(next) ?? []));
   }
   return bytes;
+}
+
+// CPU seconds used so far by every process below this one, summed by
+// process name, with the harness as "server" and the delay line as "line".
+function cpu_by_process(harness_pid) {
+  const children = process_tree();
+  const seconds = new Map();
+  const add = (name, pid) => {
+    try {
+      seconds.set(name, (seconds.get(name) ?? 0) + cpu_seconds(pid));
+    } catch {
+      // Gone meanwhile.
+    }
+  };
+  const pending = [...(children.get(process.pid) ?? [])];
+  for (let guard = 0; pending.length > 0 && guard < 100000; guard++) {
+    const next = pending.pop();
+    pending.push(...(children.get(next) ?? []));
+    if (next === harness_pid) continue;
+    try {
+      add(fs.readFileSync(`/proc/${next}/comm`, 'latin1').trim(), next);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  add('server', harness_pid);
+  if (line_pid) add('line', line_pid);
+  return seconds;
+}
+
+function cpu_used(before, after) {
+  return [...after]
+    .map(([name, seconds]) => [name, seconds - (before.get(name) ?? 0)])
+    .filter(([, seconds]) => seconds >= 0.5)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, seconds]) => `${name} ${seconds.toFixed(1)}`)
+    .join(', ');
+}
+
+function link_bytes() {
+  return Number(fs.readFileSync(`/sys/class/net/${link_dev}/statistics/tx_bytes`, 'latin1'));
 }
 
 // CPU seconds the process has used, user and system.
@@ -189,7 +242,9 @@ async function run_once(driver, folder, file, way) {
     await driver.open(page_link(harness));
     await wait_for(driver, connected, connect_limit_ms);
     await driver.loaded?.();
+    const variant = parse_variant(way);
     if (way === 'one') await driver.evaluate(one_request_script);
+    if (variant) await driver.evaluate(variant_page_script(variant));
     // Let the page settle before its idle memory is read.
     await new Promise((resolve) => setTimeout(resolve, 1000));
     const idle = browser_rss(harness.child.pid);
@@ -197,21 +252,36 @@ async function run_once(driver, folder, file, way) {
     const sampler = setInterval(() => {
       peak = Math.max(peak, browser_rss(harness.child.pid));
     }, sample_ms);
+    let idle_samples = 0;
+    let link_samples = 0;
+    let last_bytes = link_dev ? link_bytes() : 0;
+    const link_sampler = link_dev
+      ? setInterval(() => {
+          const now = link_bytes();
+          link_samples += 1;
+          if (now - last_bytes < idle_bytes_per_sample) idle_samples += 1;
+          last_bytes = now;
+        }, link_sample_ms)
+      : undefined;
     const cpu_before = cpu_seconds(harness.child.pid);
+    const processes_before = cpu_by_process(harness.child.pid);
     const started = process.hrtime.bigint();
     let outcome;
     try {
       await driver.choose(file);
-      outcome = await wait_for(driver, way === 'page' ? page_done : one_done, upload_limit_ms);
+      outcome = await wait_for(driver, way === 'page' ? page_done : variant ? 'window.variant_done' : one_done, upload_limit_ms);
     } finally {
       clearInterval(sampler);
+      clearInterval(link_sampler);
     }
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     const cpu = cpu_seconds(harness.child.pid) - cpu_before;
+    const processes = cpu_used(processes_before, cpu_by_process(harness.child.pid));
+    const idle_link = link_samples > 0 ? idle_samples / link_samples : undefined;
     if (!/^(Sent|status 200)/.test(outcome)) throw new Error(`the ${way} upload ended with ${outcome}`);
     const saved = fs.statSync(path.join(received, path.basename(file))).size;
     if (saved !== file_size) throw new Error(`the ${way} upload saved ${saved} bytes`);
-    return { way, seconds, idle, peak, cpu };
+    return { way, seconds, idle, peak, cpu, processes, idle_link };
   } finally {
     await driver.leave().catch(() => {});
     await harness.stop();
@@ -244,6 +314,10 @@ async function bench_engine(engine, folder, file, repeats) {
             `peak ${(run.peak / mib).toFixed(0)} MiB (idle ${(run.idle / mib).toFixed(0)} MiB), ` +
             `server CPU ${((run.cpu * 1024 * mib) / file_size).toFixed(2)} s/GiB, load ${load()}`,
         );
+        console.log(
+          `  CPU s: ${run.processes}` +
+            (run.idle_link === undefined ? '' : `; link idle ${(100 * run.idle_link).toFixed(0)} % of the time`),
+        );
       }
     }
   } finally {
@@ -251,7 +325,7 @@ async function bench_engine(engine, folder, file, repeats) {
   }
   const of = (way) => runs.filter((run) => run.way === way);
   const summary = {};
-  for (const way of ['page', 'one']) {
+  for (const way of ways) {
     const mine = of(way);
     if (mine.length === 0) continue;
     summary[way] = {
@@ -262,6 +336,17 @@ async function bench_engine(engine, folder, file, repeats) {
     };
   }
   const page_name = `${phone_js ? path.basename(phone_js) : 'served page'}${piece_mib ? `, ${piece_mib} MiB pieces` : ''}`;
+  for (const way of ways) {
+    if (way === 'page' || way === 'one') continue;
+    const mine = summary[way];
+    console.log(
+      `SUMMARY ${label} ${engine} variant ${way} (${file_size / mib} MiB, ${repeats} runs): ` +
+        `${mine.speed.toFixed(1)} MiB/s` +
+        (summary.one ? `, ratio ${(mine.speed / summary.one.speed).toFixed(2)}` : '') +
+        `, peak above idle +${mine.growth.toFixed(0)} MiB, server CPU ${mine.cpu.toFixed(2)} s/GiB`,
+    );
+  }
+  if (!summary.page) return;
   if (!summary.one) {
     console.log(
       `SUMMARY ${label} ${engine} ${page_name} (${file_size / mib} MiB, ${repeats} runs, load ${load()}): ` +

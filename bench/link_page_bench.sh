@@ -94,7 +94,7 @@ run_profile() {
     ticks_before=$(cpu_ticks "$line_pid")
     started=$(date +%s.%N)
     ip netns exec "$phone_ns" env SORVIK_BENCH_HOST="$computer_address" SORVIK_BENCH_NETNS="$computer_ns" \
-        SORVIK_BENCH_LABEL="$profile" node "$here/link_page_bench.js" "$harness" "$engines" "$repeats"
+        SORVIK_BENCH_LABEL="$profile" SORVIK_BENCH_LINE_PID="$line_pid" SORVIK_BENCH_LINK_DEV="$phone_tun" node "$here/link_page_bench.js" "$harness" "$engines" "$repeats"
     ended=$(date +%s.%N)
     ticks_after=$(cpu_ticks "$line_pid")
     kill -TERM "$line_pid"

@@ -15,8 +15,13 @@
   // uploads over a Wi-Fi-like link got no faster, and 64 MiB got slower.
   const slice_piece_bytes = 32 * 1024 * 1024;
   // A piece sent as bytes is read into memory first and two are held at once
-  // (the one going and the next), so it costs a phone twice its size.
-  const bytes_piece_bytes = 16 * 1024 * 1024;
+  // (the one going and the next), so it costs a phone twice its size. WebKit
+  // copies such a body several times on its way to the socket, each copy into
+  // freshly mapped memory, and the cost per byte grows with the piece: over a
+  // Wi-Fi-like link 16 MiB pieces reached a fifth of the speed of one request
+  // of the whole file, 4 MiB two fifths, and 1 MiB nearly three quarters,
+  // with the link idle between pieces only 5 % of the time.
+  const bytes_piece_bytes = 1 * 1024 * 1024;
   // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
   const retry_delays_ms = [1000, 2000, 4000, 8000];
   const retry_every_ms = 10000;
@@ -592,10 +597,17 @@
         row.append(retry);
       }
     }
-    // The bar and the note at `bytes` of the file, after `prefix`.
+    // The bar and the note at `bytes` of the file, after `prefix`. Both are
+    // written only when the note's text changes (each percent): progress
+    // events come many times a second, and each write to the page costs a
+    // layout and a paint that take the phone's CPU from the upload itself
+    // (in WebKit the page, writing at every event, used twice the CPU of the
+    // same pieces sent with no display).
     function show(bytes, prefix = '') {
+      const text = prefix + percent(bytes, file) + texts.percent_of + size(file.size);
+      if (note.textContent === text) return;
       bar.value = file.size > 0 ? bytes / file.size : 1;
-      note.textContent = prefix + percent(bytes, file) + texts.percent_of + size(file.size);
+      note.textContent = text;
     }
 
     let key;
