@@ -43,7 +43,7 @@ void AppLifecycle::run_startup_step(const MakeMainWindow& create_window) {
   auto app = prepare_app(server_);
   if (!app) fatal_error(startup_step_failed + app.error().text);
   app_ = std::move(app).value();
-  if (Status created = create_window(*app_); !created) fatal_error(startup_step_failed + created.error().text);
+  if (Result<void> created = create_window(*app_); !created) fatal_error(startup_step_failed + created.error().text);
 }
 
 void AppLifecycle::close() {

@@ -26,7 +26,7 @@ class AppLifecycle {
   AppLifecycle& operator=(const AppLifecycle&) = delete;
 
   // Makes and shows the window "main" for `app`, which outlives it.
-  using MakeMainWindow = std::function<Status(const App& app)>;
+  using MakeMainWindow = std::function<Result<void>(const App& app)>;
 
   // The start-up step: settles the receive folder, makes the first link
   // code, creates AppShared, starts the phone server on its preferred port

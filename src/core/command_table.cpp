@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* null_result = "null";
 
-CommandResult null_or_error(const Status& status) {
+CommandResult null_or_error(const Result<void>& status) {
   if (!status) return status.error();
   return std::string(null_result);
 }
@@ -57,11 +57,11 @@ constexpr std::array<Command, 14> commands = {{
      [](const App& app, Desktop&, const nlohmann::json&, CommandReply reply) { reply(status(app).to_json()); }},
     {"pick_files",
      [](const App& app, Desktop& desktop, const nlohmann::json&, CommandReply reply) {
-       pick_files(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
+       pick_files(app, desktop, [reply = std::move(reply)](Result<void> done) { reply(null_or_error(done)); });
      }},
     {"change_folder",
      [](const App& app, Desktop& desktop, const nlohmann::json&, CommandReply reply) {
-       change_folder(app, desktop, [reply = std::move(reply)](Status done) { reply(null_or_error(done)); });
+       change_folder(app, desktop, [reply = std::move(reply)](Result<void> done) { reply(null_or_error(done)); });
      }},
     {"remove_file",
      [](const App& app, Desktop&, const nlohmann::json& arguments, CommandReply reply) {

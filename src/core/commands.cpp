@@ -30,7 +30,7 @@ void change_folder(const App& app, Desktop& desktop, CommandDone done) {
 
 void remove_file(const App& app, std::uint64_t id) { app.shared->remove_offered(id); }
 
-Status open_folder(const App& app, Desktop& desktop) {
+Result<void> open_folder(const App& app, Desktop& desktop) {
   const std::filesystem::path folder = app.shared->folder();
   if (auto created = create_folders(folder); !created) {
     return Error{"Cannot create " + path_text(folder) + ": " + created.error().text, created.error().code};
@@ -38,9 +38,9 @@ Status open_folder(const App& app, Desktop& desktop) {
   return desktop.open_path(folder);
 }
 
-Status open_website(Desktop& desktop) { return desktop.open_url(maker_website); }
+Result<void> open_website(Desktop& desktop) { return desktop.open_url(maker_website); }
 
-Status send_text(const App& app, std::string text) {
+Result<void> send_text(const App& app, std::string text) {
   if (text.empty()) return Error{"Type or paste a text first."};
   if (text.size() > text_byte_limit) return Error{"The text is longer than 1 MiB."};
   if (!is_valid_utf8(text)) return Error{"The text is not valid UTF-8."};
@@ -56,13 +56,13 @@ constexpr const char* text_gone = "This text is no longer here.";
 
 }  // namespace
 
-Status copy_text(const App& app, Desktop& desktop, std::uint64_t id) {
+Result<void> copy_text(const App& app, Desktop& desktop, std::uint64_t id) {
   const std::optional<SharedText> found = app.shared->texts_from_phone.find(id);
   if (!found) return Error{text_gone};
   return desktop.set_clipboard_text(found->text);
 }
 
-Status open_text_link(const App& app, Desktop& desktop, std::uint64_t id) {
+Result<void> open_text_link(const App& app, Desktop& desktop, std::uint64_t id) {
   const std::optional<SharedText> found = app.shared->texts_from_phone.find(id);
   if (!found) return Error{text_gone};
   // The phone chose this text: only a plain web link goes to the opener, never a path or a command.

@@ -46,17 +46,17 @@ class Desktop {
   virtual void pick_folder(std::function<void(std::optional<DialogEntry>)> done) = 0;
 
   // Opens a path or a URL with the system's default handler.
-  virtual Status open_path(const std::filesystem::path& path) = 0;
-  virtual Status open_url(const std::string& url) = 0;
+  virtual Result<void> open_path(const std::filesystem::path& path) = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
 
   // The system clipboard's text as UTF-8; empty when it holds no text.
   virtual Result<std::string> clipboard_text() = 0;
   // Puts UTF-8 text on the system clipboard.
-  virtual Status set_clipboard_text(const std::string& text) = 0;
+  virtual Result<void> set_clipboard_text(const std::string& text) = 0;
 };
 
 // Called once when a dialog command has finished.
-using CommandDone = std::function<void(Status)>;
+using CommandDone = std::function<void(Result<void>)>;
 
 // Offers the chosen files in dialog order. An entry that is not a local path
 // stops it with the dialog's text; files offered before it stay offered.
@@ -69,19 +69,19 @@ void change_folder(const App& app, Desktop& desktop, CommandDone done);
 void remove_file(const App& app, std::uint64_t id);
 
 // Creates the receive folder (and its parents) and opens it.
-Status open_folder(const App& app, Desktop& desktop);
+Result<void> open_folder(const App& app, Desktop& desktop);
 
 // Opens the maker's web page in the default browser.
-Status open_website(Desktop& desktop);
+Result<void> open_website(Desktop& desktop);
 
 // Texts. The window offers a text to the phone (refused when empty or above
 // the text limit) and takes one back; it copies a text from the phone to the
 // clipboard, or opens it when the whole text is one web link; "Paste" reads
 // the clipboard. Nothing is copied or opened but on the user's click.
-Status send_text(const App& app, std::string text);
+Result<void> send_text(const App& app, std::string text);
 void remove_text(const App& app, std::uint64_t id);
-Status copy_text(const App& app, Desktop& desktop, std::uint64_t id);
-Status open_text_link(const App& app, Desktop& desktop, std::uint64_t id);
+Result<void> copy_text(const App& app, Desktop& desktop, std::uint64_t id);
+Result<void> open_text_link(const App& app, Desktop& desktop, std::uint64_t id);
 // The whole text from the phone (`sent` false) or offered to it (`sent` true).
 Result<std::string> whole_text(const App& app, std::uint64_t id, bool sent);
 

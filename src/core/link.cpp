@@ -41,7 +41,7 @@ Result<std::string> make_code() {
   return code;
 }
 
-bool is_link_address(Ipv4 address) {
+bool is_private_or_link_local(Ipv4 address) {
   return in_range(address, ipv4(10, 0, 0, 0), 8) || in_range(address, ipv4(172, 16, 0, 0), 12) ||
          in_range(address, ipv4(192, 168, 0, 0), 16) || in_range(address, ipv4(169, 254, 0, 0), 16);
 }
@@ -50,14 +50,15 @@ std::optional<Ipv4> choose_link_address(std::optional<Ipv4> route_source,
                                         const std::vector<NetworkInterface>& interfaces) {
   // Without a default route there is no network to guess at.
   if (!route_source) return std::nullopt;
-  const std::optional<Ipv4> route_answer = is_link_address(*route_source) ? route_source : std::optional<Ipv4>{};
+  const std::optional<Ipv4> route_answer =
+      is_private_or_link_local(*route_source) ? route_source : std::optional<Ipv4>{};
   const auto route_interface =
       std::find_if(interfaces.begin(), interfaces.end(),
                    [&](const NetworkInterface& interface) { return interface.address == *route_source; });
   if (route_interface == interfaces.end() || on_local_network(*route_interface)) return route_answer;
 
   const auto candidate = [](const NetworkInterface& interface) {
-    return on_local_network(interface) && is_link_address(interface.address);
+    return on_local_network(interface) && is_private_or_link_local(interface.address);
   };
   auto chosen = std::find_if(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& interface) {
     return candidate(interface) && interface.has_gateway;
@@ -89,7 +90,7 @@ std::string link_text(Ipv4 address, std::uint16_t port, const std::string& code)
   return "http://" + dotted(address) + ":" + std::to_string(port) + "/" + code + "/";
 }
 
-Status new_code(const App& app) {
+Result<void> new_code(const App& app) {
   auto code = make_code();
   if (!code) return code.error();
   app.shared->replace_code(std::move(code).value());

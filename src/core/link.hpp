@@ -19,7 +19,7 @@ Result<std::string> make_code();
 
 // True for the addresses a phone on the same network can reach us at:
 // 10/8, 172.16/12, 192.168/16 (private) and 169.254/16 (link-local).
-bool is_link_address(Ipv4 address);
+bool is_private_or_link_local(Ipv4 address);
 
 // The address a phone on the same network can reach, given the source
 // address of the default route (none without a route) and the computer's
@@ -45,6 +45,6 @@ std::string dotted(Ipv4 address);
 std::string link_text(Ipv4 address, std::uint16_t port, const std::string& code);
 
 // Window command: replaces the link code; the old link stops working at once.
-Status new_code(const App& app);
+Result<void> new_code(const App& app);
 
 }  // namespace sorvik

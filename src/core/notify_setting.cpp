@@ -28,7 +28,7 @@ bool remembered_notify_setting() {
   return !text || *text != switched_off;
 }
 
-Status set_notify(const App& app, bool enabled) {
+Result<void> set_notify(const App& app, bool enabled) {
   app.shared->arrivals.set_enabled(enabled);
   const auto file = notify_setting_file();
   if (!file) return Error{"No settings folder"};

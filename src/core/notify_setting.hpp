@@ -20,6 +20,6 @@ bool remembered_notify_setting();
 
 // The `set_notify` command: the switch takes effect at once, then is
 // remembered. Every failure leaves it in effect for this run only.
-Status set_notify(const App& app, bool enabled);
+Result<void> set_notify(const App& app, bool enabled);
 
 }  // namespace sorvik

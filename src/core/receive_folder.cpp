@@ -44,7 +44,7 @@ Result<fs::path> startup_folder() {
   return *downloads / default_folder_name;
 }
 
-Status use_and_remember_folder(AppShared& shared, const fs::path& chosen) {
+Result<void> use_and_remember_folder(AppShared& shared, const fs::path& chosen) {
   shared.set_folder(chosen);
   const auto file = settings_file();
   if (!file) return Error{"No settings folder"};

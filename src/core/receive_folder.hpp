@@ -23,6 +23,6 @@ Result<std::filesystem::path> startup_folder();
 
 // Uses `chosen` at once, then remembers it in folder.txt. Every failure
 // leaves the new folder in use for this run only.
-Status use_and_remember_folder(AppShared& shared, const std::filesystem::path& chosen);
+Result<void> use_and_remember_folder(AppShared& shared, const std::filesystem::path& chosen);
 
 }  // namespace sorvik

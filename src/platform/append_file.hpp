@@ -12,6 +12,6 @@ namespace sorvik {
 // Appends `bytes` to the end of the file in one write, creating the file when
 // it is missing and never truncating it. Two appends, from any threads or
 // processes, never overwrite each other. Takes no lock.
-Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace sorvik

@@ -14,16 +14,16 @@ bool entry_exists(const std::filesystem::path& path);
 
 // Renames `from` to `to` within one file system, failing instead of
 // replacing anything that already has the name `to`.
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when a rename failed only because the target name was taken.
 bool is_name_taken(const Error& error);
 
 // Renames `from` to `to` within one file system, replacing a file that has
 // the name `to` in one step: a reader sees the old file or the new, never none.
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes the file from the disk.
-Status delete_file(const std::filesystem::path& path);
+Result<void> delete_file(const std::filesystem::path& path);
 
 }  // namespace sorvik

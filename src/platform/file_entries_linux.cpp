@@ -15,7 +15,7 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return last_system_error();
   // The file system cannot rename without replacing: a hard link fails on a
@@ -31,12 +31,12 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 
 bool is_name_taken(const Error& error) { return error.code == EEXIST; }
 
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_system_error();
   return {};
 }
 
-Status delete_file(const std::filesystem::path& path) {
+Result<void> delete_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_system_error();
   return {};
 }

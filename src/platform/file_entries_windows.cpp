@@ -10,7 +10,7 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::GetFileAttributesW(extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name; write
   // through returns only once the move is on the disk.
   if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
@@ -20,7 +20,7 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 
 bool is_name_taken(const Error& error) { return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS; }
 
-Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_system_error();
@@ -28,7 +28,7 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
-Status delete_file(const std::filesystem::path& path) {
+Result<void> delete_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(extended_path(path).c_str())) return last_system_error();
   return {};
 }

@@ -25,7 +25,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   // A name of this process's own beside the file: the rename then stays on one
   // file system, where it replaces the old file in one step. A leftover of an
   // earlier process with the same number is stepped over.
@@ -41,9 +41,9 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
   }
   if (!file) return file.error();
 
-  Status written = write_all(*file, bytes);
+  Result<void> written = write_all(*file, bytes);
   if (written) written = flush_data(*file);
-  if (Status closed = file->close(); written && !closed) written = closed;
+  if (Result<void> closed = file->close(); written && !closed) written = closed;
   if (written) written = rename_replacing(temporary, path);
   if (!written) (void)delete_file(temporary);
   return written;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_descriptor.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -18,10 +18,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Gives the file `bytes` as its whole content, all at once: they go to a new
 // file in the same folder, flushed to the disk and then renamed over the old
 // one, so a failure on the way (a full disk) leaves the old content whole.
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and every missing folder above it; an existing folder is fine.
-Status create_folders(const std::filesystem::path& path);
+Result<void> create_folders(const std::filesystem::path& path);
 
 // A folder held open. Names inside it are looked up from this handle and
 // never resolved again from the top, so a folder on the way that is swapped
@@ -34,8 +34,8 @@ class OpenFolder {
   // `chain` holds `base` first, then each of `components` that was opened
   // (all of them but a last one that failed); those from `first_created` on
   // were made for this folder.
-  OpenFolder(std::filesystem::path base, std::vector<FileDescriptor> chain,
-             std::vector<std::filesystem::path> components, std::size_t first_created)
+  OpenFolder(std::filesystem::path base, std::vector<OwnedHandle> chain, std::vector<std::filesystem::path> components,
+             std::size_t first_created)
       : base_(std::move(base)),
         path_(base_),
         chain_(std::move(chain)),
@@ -60,7 +60,7 @@ class OpenFolder {
  private:
   std::filesystem::path base_;
   std::filesystem::path path_;
-  std::vector<FileDescriptor> chain_;
+  std::vector<OwnedHandle> chain_;
   std::vector<std::filesystem::path> components_;
   std::size_t first_created_ = 0;
 };

@@ -7,13 +7,13 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/system_error.hpp"
 
 namespace sorvik {
 
-Status create_folders(const std::filesystem::path& path) {
+Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) return system_error(error.value());
@@ -22,11 +22,11 @@ Status create_folders(const std::filesystem::path& path) {
 
 Result<OpenFolder> create_folders_beneath(const std::filesystem::path& base,
                                           const std::vector<std::filesystem::path>& components) {
-  if (const Status created = create_folders(base); !created) return created.error();
+  if (const Result<void> created = create_folders(base); !created) return created.error();
   // Each step goes through the handle of the folder before it, and a link in
   // the last place of a path opened with O_NOFOLLOW fails, so no name that
   // was swapped for a link on the way is ever followed.
-  std::vector<FileDescriptor> chain;
+  std::vector<OwnedHandle> chain;
   chain.emplace_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!chain.back().is_open()) return last_system_error();
   std::vector<std::filesystem::path> tried;
@@ -41,11 +41,11 @@ Result<OpenFolder> create_folders_beneath(const std::filesystem::path& base,
       failed = last_system_error();
     }
     if (!failed) {
-      FileDescriptor next(::openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      OwnedHandle next(::openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.is_open()) {
         // Only the last folder and the parents of those made here are used
         // again: the others are closed, so a deep folder costs one handle.
-        if (first_created >= tried.size()) chain.back() = FileDescriptor();
+        if (first_created >= tried.size()) chain.back() = OwnedHandle();
         chain.push_back(std::move(next));
         continue;
       }

@@ -26,7 +26,7 @@ HANDLE hold_folder(const fs::path& path, DWORD flags) {
 
 }  // namespace
 
-Status create_folders(const fs::path& path) {
+Result<void> create_folders(const fs::path& path) {
   // Every missing folder from the top down; one that exists already is fine,
   // anything else under that name is not.
   fs::path folder;
@@ -46,12 +46,12 @@ Status create_folders(const fs::path& path) {
 }
 
 Result<OpenFolder> create_folders_beneath(const fs::path& base, const std::vector<fs::path>& components) {
-  if (const Status created = create_folders(base); !created) return created.error();
+  if (const Result<void> created = create_folders(base); !created) return created.error();
   // The base is the user's choice and may itself lead elsewhere; below it a
   // junction or a symbolic link (a reparse point) is refused, never entered.
   // Each folder stays held from the moment it was checked, so none on the
   // way can be swapped for a junction afterwards.
-  std::vector<FileDescriptor> chain;
+  std::vector<OwnedHandle> chain;
   const HANDLE top = hold_folder(base, 0);
   if (top == INVALID_HANDLE_VALUE) return last_system_error();
   chain.emplace_back(reinterpret_cast<NativeHandle>(top));
@@ -72,7 +72,7 @@ Result<OpenFolder> create_folders_beneath(const fs::path& base, const std::vecto
       if (handle == INVALID_HANDLE_VALUE) {
         failed = last_system_error();
       } else {
-        FileDescriptor held(reinterpret_cast<NativeHandle>(handle));
+        OwnedHandle held(reinterpret_cast<NativeHandle>(handle));
         BY_HANDLE_FILE_INFORMATION information{};
         if (!::GetFileInformationByHandle(handle, &information)) {
           failed = last_system_error();

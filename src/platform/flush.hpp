@@ -18,9 +18,9 @@ namespace sorvik {
 void start_write_back(const OpenFile& file, std::uint64_t offset, std::uint64_t length);
 
 // Waits until the file's data (and the size that reads it back) is on the disk.
-Status flush_data(const OpenFile& file);
+Result<void> flush_data(const OpenFile& file);
 
 // Waits until the folder's names (a file just created or moved into it) are on the disk.
-Status flush_folder(const std::filesystem::path& folder);
+Result<void> flush_folder(const std::filesystem::path& folder);
 
 }  // namespace sorvik

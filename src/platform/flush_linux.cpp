@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/file_descriptor.hpp"
 #include "platform/flush.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/system_error.hpp"
 
 namespace sorvik {
@@ -17,13 +17,13 @@ void start_write_back(const OpenFile& file, std::uint64_t offset, std::uint64_t 
   }
 }
 
-Status flush_data(const OpenFile& file) {
+Result<void> flush_data(const OpenFile& file) {
   if (::fdatasync(file.handle()) != 0) return last_system_error();
   return {};
 }
 
-Status flush_folder(const std::filesystem::path& folder) {
-  const FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<void> flush_folder(const std::filesystem::path& folder) {
+  const OwnedHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!handle.is_open()) return last_system_error();
   if (::fsync(handle.handle()) != 0) return last_system_error();
   return {};

@@ -10,12 +10,12 @@ namespace sorvik {
 // writes everything.
 void start_write_back(const OpenFile&, std::uint64_t, std::uint64_t) {}
 
-Status flush_data(const OpenFile& file) {
+Result<void> flush_data(const OpenFile& file) {
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle()))) return last_system_error();
   return {};
 }
 
-Status flush_folder(const std::filesystem::path& folder) {
+Result<void> flush_folder(const std::filesystem::path& folder) {
   // NTFS journals its names, so a created or moved name survives a power cut
   // once the journal is written; flushing the folder's handle writes it.
   // File systems that cannot flush a folder (FAT, some network shares, Wine)

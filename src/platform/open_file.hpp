@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -18,16 +18,16 @@ namespace sorvik {
 class OpenFile {
  public:
   OpenFile() = default;
-  explicit OpenFile(NativeHandle handle) : descriptor_(handle) {}
+  explicit OpenFile(NativeHandle handle) : handle_(handle) {}
 
-  bool is_open() const { return descriptor_.is_open(); }
+  bool is_open() const { return handle_.is_open(); }
   // The system's handle; only the platform backends use it.
-  NativeHandle handle() const { return descriptor_.handle(); }
+  NativeHandle handle() const { return handle_.handle(); }
   // Closes the file; a failure means written data may not have been saved.
-  Status close() { return descriptor_.close(); }
+  Result<void> close() { return handle_.close(); }
 
  private:
-  FileDescriptor descriptor_;
+  OwnedHandle handle_;
 };
 
 // Tells one state of a file from another. A write in place, even at the
@@ -63,7 +63,7 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path);
 // Cuts the file to `length` bytes and goes on writing from there, so a
 // chunk that was only partly written is dropped. The caller has checked
 // that the file holds at least `length` bytes: a gap is never filled.
-Status write_from(const OpenFile& file, std::uint64_t length);
+Result<void> write_from(const OpenFile& file, std::uint64_t length);
 
 // What a name in a folder holds, seen against a file this program has open.
 enum class NameHolds {
@@ -80,17 +80,17 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
 // file system), failing instead of replacing whatever has that name. The
 // folder is the one held open, wherever its path leads now. The caller has
 // just checked `from` with what_name_holds.
-Status move_open_file(const OpenFile& file, const std::filesystem::path& from, const OpenFolder& folder,
-                      const std::filesystem::path& name);
+Result<void> move_open_file(const OpenFile& file, const std::filesystem::path& from, const OpenFolder& folder,
+                            const std::filesystem::path& name);
 
 // Deletes the open file under `path`; the caller has just checked `path`
 // with what_name_holds.
-Status delete_open_file(const OpenFile& file, const std::filesystem::path& path);
+Result<void> delete_open_file(const OpenFile& file, const std::filesystem::path& path);
 
 // Reads up to buffer.size() bytes; 0 at end of file. Interrupted reads are retried.
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer);
 
 // Writes every byte. Interrupted and partial writes are retried.
-Status write_all(const OpenFile& file, std::string_view bytes);
+Result<void> write_all(const OpenFile& file, std::string_view bytes);
 
 }  // namespace sorvik

@@ -43,7 +43,7 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path) {
   return OpenFile(handle);
 }
 
-Status write_from(const OpenFile& file, std::uint64_t length) {
+Result<void> write_from(const OpenFile& file, std::uint64_t length) {
   const auto offset = static_cast<off_t>(length);
   if (::ftruncate(file.handle(), offset) != 0 || ::lseek(file.handle(), offset, SEEK_SET) < 0) {
     return last_system_error();
@@ -66,8 +66,8 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   return same ? NameHolds::this_file : NameHolds::other;
 }
 
-Status move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
-                      const std::filesystem::path& name) {
+Result<void> move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
+                            const std::filesystem::path& name) {
   if (::renameat2(AT_FDCWD, from.c_str(), folder.handle(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return last_system_error();
   // The file system cannot rename without replacing: a hard link fails on a
@@ -81,7 +81,7 @@ Status move_open_file(const OpenFile&, const std::filesystem::path& from, const 
   return {};
 }
 
-Status delete_open_file(const OpenFile&, const std::filesystem::path& path) { return delete_file(path); }
+Result<void> delete_open_file(const OpenFile&, const std::filesystem::path& path) { return delete_file(path); }
 
 Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   for (;;) {
@@ -91,7 +91,7 @@ Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   }
 }
 
-Status write_all(const OpenFile& file, std::string_view bytes) {
+Result<void> write_all(const OpenFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.handle(), bytes.data(), bytes.size());
     if (written < 0) {

@@ -68,7 +68,7 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path) {
   return OpenFile(reinterpret_cast<NativeHandle>(handle));
 }
 
-Status write_from(const OpenFile& file, std::uint64_t length) {
+Result<void> write_from(const OpenFile& file, std::uint64_t length) {
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(length);
   if (!::SetFilePointerEx(native(file), offset, nullptr, FILE_BEGIN) || !::SetEndOfFile(native(file))) {
@@ -112,8 +112,8 @@ Result<NameHolds> what_name_holds(const std::filesystem::path& path, const OpenF
   return same ? NameHolds::this_file : NameHolds::other;
 }
 
-Status move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
-                      const std::filesystem::path& name) {
+Result<void> move_open_file(const OpenFile&, const std::filesystem::path& from, const OpenFolder& folder,
+                            const std::filesystem::path& name) {
   // Every folder on the way to the target is held, so its path still leads
   // to the folder checked. Without MOVEFILE_REPLACE_EXISTING the move fails
   // on a taken name; write through returns only once the move is on the disk.
@@ -124,7 +124,7 @@ Status move_open_file(const OpenFile&, const std::filesystem::path& from, const 
   return {};
 }
 
-Status delete_open_file(const OpenFile&, const std::filesystem::path& path) {
+Result<void> delete_open_file(const OpenFile&, const std::filesystem::path& path) {
   // The file is open with FILE_SHARE_DELETE, so its name may go while it is.
   if (!::DeleteFileW(extended_path(path).c_str())) return last_system_error();
   return {};
@@ -141,7 +141,7 @@ Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
-Status write_all(const OpenFile& file, std::string_view bytes) {
+Result<void> write_all(const OpenFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD count = static_cast<DWORD>(std::min(bytes.size(), largest_transfer));

@@ -8,6 +8,6 @@
 namespace sorvik {
 
 // Fills the bytes from the system's cryptographic random source.
-Status fill_random(std::span<std::uint8_t> bytes);
+Result<void> fill_random(std::span<std::uint8_t> bytes);
 
 }  // namespace sorvik

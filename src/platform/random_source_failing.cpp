@@ -7,6 +7,6 @@
 
 namespace sorvik {
 
-Status fill_random(std::span<std::uint8_t>) { return system_error(EIO); }
+Result<void> fill_random(std::span<std::uint8_t>) { return system_error(EIO); }
 
 }  // namespace sorvik

@@ -7,7 +7,7 @@
 
 namespace sorvik {
 
-Status fill_random(std::span<std::uint8_t> bytes) {
+Result<void> fill_random(std::span<std::uint8_t> bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);

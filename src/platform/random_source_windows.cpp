@@ -23,7 +23,7 @@ ProcessPrngFunction find_process_prng() {
 
 }  // namespace
 
-Status fill_random(std::span<std::uint8_t> bytes) {
+Result<void> fill_random(std::span<std::uint8_t> bytes) {
   static const ProcessPrngFunction process_prng = find_process_prng();
   if (process_prng != nullptr && process_prng(bytes.data(), bytes.size())) return {};
   std::size_t filled = 0;

@@ -53,6 +53,4 @@ class [[nodiscard]] Result<void> {
   std::optional<Error> error_;
 };
 
-using Status = Result<void>;
-
 }  // namespace sorvik

@@ -22,7 +22,7 @@ class NonBlocking {
   NonBlocking(const NonBlocking&) = delete;
   NonBlocking& operator=(const NonBlocking&) = delete;
 
-  Status set() {
+  Result<void> set() {
     if (flags_ < 0 || ::fcntl(socket_.handle(), F_SETFL, flags_ | O_NONBLOCK) != 0) return last_system_error();
     set_ = true;
     return {};
@@ -42,13 +42,13 @@ Result<std::optional<std::size_t>> send_file_chunk(const Socket& to, const OpenF
   // send time-out in which the peer took a little, and so could go on for
   // many time-outs; a send that never blocks, with the wait here, cannot.
   NonBlocking non_blocking(to);
-  if (const Status set = non_blocking.set(); !set) return set.error();
+  if (const Result<void> set = non_blocking.set(); !set) return set.error();
   for (;;) {
     const ssize_t sent = ::sendfile(to.handle(), from.handle(), nullptr, count);
     if (sent >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(sent));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const Status room = wait_for_room(to, wait); !room) return room.error();
+      if (const Result<void> room = wait_for_room(to, wait); !room) return room.error();
       continue;
     }
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::optional<std::size_t>();

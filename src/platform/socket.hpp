@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_descriptor.hpp"
 #include "platform/network.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/result.hpp"
 
 namespace sorvik {
@@ -18,16 +18,16 @@ namespace sorvik {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(NativeHandle handle) : descriptor_(handle, HandleKind::socket) {}
+  explicit Socket(NativeHandle handle) : handle_(handle, HandleKind::socket) {}
 
-  bool is_open() const { return descriptor_.is_open(); }
+  bool is_open() const { return handle_.is_open(); }
   // The system's handle; only the platform backends use it.
-  NativeHandle handle() const { return descriptor_.handle(); }
+  NativeHandle handle() const { return handle_.handle(); }
   // Nothing waits on a socket's close, so its failure is not reported.
-  void close() { (void)descriptor_.close(); }
+  void close() { (void)handle_.close(); }
 
  private:
-  FileDescriptor descriptor_;
+  OwnedHandle handle_;
 };
 
 // A TCP socket bound to 0.0.0.0:`port` (0: the system picks) and listening.
@@ -50,8 +50,8 @@ Result<Socket> connect_tcp(Ipv4 address, std::uint16_t port);
 Result<Ipv4> peer_address(const Socket& socket);
 
 // Each single receive (send) that waits longer than this fails.
-Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
-Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+Result<void> set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+Result<void> set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout);
 
 // Gives the connection a fixed receive buffer of `bytes`, for a large body
 // arriving: a fresh connection starts with a small buffer that the sender
@@ -78,29 +78,29 @@ bool is_timeout(const Error& error);
 
 // Waits until a send on the socket can take bytes (or the peer is gone), at
 // most `wait`; a wait that runs out is an error.
-Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait);
+Result<void> wait_for_room(const Socket& socket, std::chrono::milliseconds wait);
 
 // True when input (or the end of the peer's stream) is waiting now.
 bool has_input(const Socket& socket);
 
 // Sends every byte, retrying interrupted and partial sends.
-Status send_all(const Socket& socket, std::string_view bytes);
+Result<void> send_all(const Socket& socket, std::string_view bytes);
 
 // The same, waiting at most `wait` whenever the connection takes no byte:
 // a peer that stops reading is noticed after `wait`, however many bytes were
 // left, and one that reads slowly is not cut off while it keeps reading.
-Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait);
+Result<void> send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait);
 
 // Ends our sending side: the peer reads end-of-stream after what was sent.
-Status shutdown_sending(const Socket& socket);
+Result<void> shutdown_sending(const Socket& socket);
 
 // Ends both directions of the connection, from any thread: a receive
 // waiting on it returns at once with end of stream.
-Status shutdown_connection(const Socket& socket);
+Result<void> shutdown_connection(const Socket& socket);
 
 // Wakes an accept that another thread is blocked in on this listener: it
 // fails with an error. Stopping the server uses it.
-Status interrupt_accept(const Socket& listener);
+Result<void> interrupt_accept(const Socket& listener);
 
 // Readies the process for sockets: the system's socket library is started,
 // and a peer that goes away makes sends fail with an error instead of ending

@@ -22,7 +22,7 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
   return value;
 }
 
-Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds timeout) {
+Result<void> set_timeout(const Socket& socket, int option, std::chrono::milliseconds timeout) {
   const timeval value = to_timeval(timeout);
   if (::setsockopt(socket.handle(), SOL_SOCKET, option, &value, sizeof value) != 0) return last_system_error();
   return {};
@@ -37,7 +37,7 @@ std::size_t receive_buffer_limit() {
 }
 
 // Waits until the socket has one of `events` (or the peer closed), at most `wait`.
-Status wait_for(const Socket& socket, short events, std::chrono::milliseconds wait) {
+Result<void> wait_for(const Socket& socket, short events, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // Rounded up, so the wait never ends before `until`.
@@ -50,7 +50,9 @@ Status wait_for(const Socket& socket, short events, std::chrono::milliseconds wa
   }
 }
 
-Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) { return wait_for(socket, POLLIN, wait); }
+Result<void> wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+  return wait_for(socket, POLLIN, wait);
+}
 
 }  // namespace
 
@@ -112,11 +114,11 @@ Result<Ipv4> peer_address(const Socket& socket) {
   return ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
 }
 
-Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+Result<void> set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   return set_timeout(socket, SO_RCVTIMEO, timeout);
 }
 
-Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+Result<void> set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   return set_timeout(socket, SO_SNDTIMEO, timeout);
 }
 
@@ -141,7 +143,7 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::c
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     if (errno != EINTR) return last_system_error();
   }
-  if (const Status ready = wait_for_input(socket, wait); !ready) return ready.error();
+  if (const Result<void> ready = wait_for_input(socket, wait); !ready) return ready.error();
   return receive(socket, buffer);
 }
 
@@ -157,11 +159,13 @@ bool is_timeout(const Error& error) {
   return error.code == ETIMEDOUT || error.code == EAGAIN || error.code == EWOULDBLOCK;
 }
 
-Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait) { return wait_for(socket, POLLOUT, wait); }
+Result<void> wait_for_room(const Socket& socket, std::chrono::milliseconds wait) {
+  return wait_for(socket, POLLOUT, wait);
+}
 
 bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
 
-Status send_all(const Socket& socket, std::string_view bytes) {
+Result<void> send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(socket.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
@@ -173,7 +177,7 @@ Status send_all(const Socket& socket, std::string_view bytes) {
   return {};
 }
 
-Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
+Result<void> send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
   // Each send takes what fits now and never blocks, so the wait below is
   // the only one, and it starts afresh only after the peer took something.
   while (!bytes.empty()) {
@@ -181,7 +185,7 @@ Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milli
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const Status room = wait_for_room(socket, wait); !room) return room;
+      if (const Result<void> room = wait_for_room(socket, wait); !room) return room;
     } else if (errno != EINTR) {
       return last_system_error();
     }
@@ -189,18 +193,18 @@ Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milli
   return {};
 }
 
-Status shutdown_sending(const Socket& socket) {
+Result<void> shutdown_sending(const Socket& socket) {
   if (::shutdown(socket.handle(), SHUT_WR) != 0) return last_system_error();
   return {};
 }
 
-Status shutdown_connection(const Socket& socket) {
+Result<void> shutdown_connection(const Socket& socket) {
   if (::shutdown(socket.handle(), SHUT_RDWR) != 0) return last_system_error();
   return {};
 }
 
 // Shutting a listener down makes a blocked accept, and every later one, fail at once.
-Status interrupt_accept(const Socket& listener) {
+Result<void> interrupt_accept(const Socket& listener) {
   if (::shutdown(listener.handle(), SHUT_RDWR) != 0) return last_system_error();
   return {};
 }

@@ -16,7 +16,7 @@ constexpr std::size_t largest_transfer = 1U << 30;
 
 SOCKET native(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
 
-Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds timeout) {
+Result<void> set_timeout(const Socket& socket, int option, std::chrono::milliseconds timeout) {
   // Winsock takes the time-out as a DWORD of milliseconds; 0 would mean never.
   const DWORD value = static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 1, MAXDWORD));
   if (::setsockopt(native(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
@@ -26,7 +26,7 @@ Status set_timeout(const Socket& socket, int option, std::chrono::milliseconds t
 }
 
 // Waits until the socket has one of `events` (or the peer is gone), at most `wait`.
-Status wait_for(const Socket& socket, SHORT events, std::chrono::milliseconds wait) {
+Result<void> wait_for(const Socket& socket, SHORT events, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     // Rounded up, so the wait never ends before `until`.
@@ -39,7 +39,7 @@ Status wait_for(const Socket& socket, SHORT events, std::chrono::milliseconds wa
   }
 }
 
-Status wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
+Result<void> wait_for_input(const Socket& socket, std::chrono::milliseconds wait) {
   return wait_for(socket, POLLRDNORM, wait);
 }
 
@@ -125,11 +125,11 @@ Result<Ipv4> peer_address(const Socket& socket) {
   return ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
 }
 
-Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+Result<void> set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   return set_timeout(socket, SO_RCVTIMEO, timeout);
 }
 
-Status set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+Result<void> set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   return set_timeout(socket, SO_SNDTIMEO, timeout);
 }
 
@@ -148,7 +148,7 @@ Result<Socket> duplicate_socket(const Socket& socket) {
 }
 
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer, std::chrono::milliseconds wait) {
-  if (const Status ready = wait_for_input(socket, wait); !ready) return ready.error();
+  if (const Result<void> ready = wait_for_input(socket, wait); !ready) return ready.error();
   return receive(socket, buffer);
 }
 
@@ -163,13 +163,13 @@ Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
 
 bool is_timeout(const Error& error) { return error.code == WSAETIMEDOUT; }
 
-Status wait_for_room(const Socket& socket, std::chrono::milliseconds wait) {
+Result<void> wait_for_room(const Socket& socket, std::chrono::milliseconds wait) {
   return wait_for(socket, POLLWRNORM, wait);
 }
 
 bool has_input(const Socket& socket) { return wait_for_input(socket, std::chrono::milliseconds{0}).ok(); }
 
-Status send_all(const Socket& socket, std::string_view bytes) {
+Result<void> send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const int count = static_cast<int>(std::min(bytes.size(), largest_transfer));
     const int sent = ::send(native(socket), bytes.data(), count, 0);
@@ -188,22 +188,22 @@ Status send_all(const Socket& socket, std::string_view bytes) {
 // slow reader is not cut off by the socket's own send time-out.
 constexpr std::size_t waited_send_size = 64 * 1024;
 
-Status send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
+Result<void> send_all(const Socket& socket, std::string_view bytes, std::chrono::milliseconds wait) {
   while (!bytes.empty()) {
-    if (const Status room = wait_for_room(socket, wait); !room) return room;
+    if (const Result<void> room = wait_for_room(socket, wait); !room) return room;
     const std::size_t count = std::min(bytes.size(), waited_send_size);
-    if (const Status sent = send_all(socket, bytes.substr(0, count)); !sent) return sent;
+    if (const Result<void> sent = send_all(socket, bytes.substr(0, count)); !sent) return sent;
     bytes.remove_prefix(count);
   }
   return {};
 }
 
-Status shutdown_sending(const Socket& socket) {
+Result<void> shutdown_sending(const Socket& socket) {
   if (::shutdown(native(socket), SD_SEND) != 0) return last_socket_error();
   return {};
 }
 
-Status shutdown_connection(const Socket& socket) {
+Result<void> shutdown_connection(const Socket& socket) {
   if (::shutdown(native(socket), SD_BOTH) != 0) return last_socket_error();
   // A shutdown does not wake a receive that another thread is blocked in;
   // cancelling the socket's pending I/O does, with an error.
@@ -214,7 +214,7 @@ Status shutdown_connection(const Socket& socket) {
 // A shutdown does not wake an accept either; cancelling the listener's
 // pending I/O does, with an error. An accept that begins later is not
 // cancelled, so the caller wakes it again until the listener has ended.
-Status interrupt_accept(const Socket& listener) {
+Result<void> interrupt_accept(const Socket& listener) {
   if (!::CancelIoEx(reinterpret_cast<HANDLE>(native(listener)), nullptr) && ::GetLastError() != ERROR_NOT_FOUND) {
     return system_error(static_cast<int>(::GetLastError()));
   }

@@ -19,11 +19,11 @@ class ThreadBody {
 
 // Starts the body on a new detached thread with a stack of `stack_size`
 // bytes. An error when the system cannot create the thread.
-Status start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size);
+Result<void> start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size);
 
 // The same for any callable, which may own move-only things such as a socket.
 template <typename Function>
-Status start_detached_thread(Function function, std::size_t stack_size) {
+Result<void> start_detached_thread(Function function, std::size_t stack_size) {
   class Body final : public ThreadBody {
    public:
     explicit Body(Function held) : held_(std::move(held)) {}

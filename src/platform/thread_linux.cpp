@@ -34,7 +34,7 @@ class ThreadAttributes {
 
 }  // namespace
 
-Status start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size) {
+Result<void> start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size) {
   ThreadAttributes attributes;
   if (attributes.error() != 0) return system_error(attributes.error());
   if (const int error = pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED); error != 0) {

@@ -18,7 +18,7 @@ unsigned __stdcall run_body(void* argument) {
 
 }  // namespace
 
-Status start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size) {
+Result<void> start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t stack_size) {
   // _beginthreadex sets up the C runtime for the thread; the stack size is
   // what the thread may grow to, committed as it is used.
   const std::uintptr_t thread = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size), run_body, body.get(),

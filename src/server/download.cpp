@@ -19,11 +19,12 @@ constexpr std::size_t direct_chunk_size = 1 << 20;
 // until the file is seen unchanged after every read: a phone that gets the
 // whole length got it from one version of the file. A changed file ends the
 // body short.
-Status send_unchanged_body(const OpenFile& file, const Socket& writer, const FileMetadata& opened,
-                           std::chrono::milliseconds send_wait, Transfer& progress) {
+Result<void> send_unchanged_body(const OpenFile& file, const Socket& writer, const FileMetadata& opened,
+                                 std::chrono::milliseconds send_wait, Transfer& progress) {
   std::array<char, transfer_buffer_size> held_back{};
   const auto held_size = static_cast<std::size_t>(std::min<std::uint64_t>(opened.size, held_back.size()));
-  if (const Status sent = send_body(file, writer, opened.size - held_size, BodyCopy::direct, send_wait, &progress);
+  if (const Result<void> sent =
+          send_body(file, writer, opened.size - held_size, BodyCopy::direct, send_wait, &progress);
       !sent) {
     return sent;
   }
@@ -37,7 +38,7 @@ Status send_unchanged_body(const OpenFile& file, const Socket& writer, const Fil
   const Result<FileMetadata> now = file_metadata(file);
   if (!now) return now.error();
   if (now->version != opened.version) return file_changed_while_sent;
-  const Status sent = send_all(writer, std::string_view(held_back.data(), filled), send_wait);
+  const Result<void> sent = send_all(writer, std::string_view(held_back.data(), filled), send_wait);
   if (sent) progress.add(filled);
   return sent;
 }
@@ -78,8 +79,8 @@ std::string attachment_disposition(std::string_view name) {
          encoded_name(name) + "\r\n";
 }
 
-Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
-                 std::chrono::milliseconds send_wait, Transfer* progress) {
+Result<void> send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
+                       std::chrono::milliseconds send_wait, Transfer* progress) {
   std::uint64_t left = length;
   if (copy == BodyCopy::direct) {
     while (left > 0) {
@@ -98,28 +99,29 @@ Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t lengt
     const Result<std::size_t> got = read_some(file, std::span(buffer.data(), wanted));
     if (!got) return got.error();
     if (*got == 0) return {};
-    if (const Status sent = send_all(writer, std::string_view(buffer.data(), *got)); !sent) return sent;
+    if (const Result<void> sent = send_all(writer, std::string_view(buffer.data(), *got)); !sent) return sent;
     left -= *got;
     if (progress) progress->add(*got);
   }
   return {};
 }
 
-Status serve_file(AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait) {
+Result<void> serve_file(AppShared& shared, const Socket& writer, std::uint64_t id,
+                        std::chrono::milliseconds send_wait) {
   const std::vector<OfferedFile> offered = shared.offered();
   const auto record =
       std::find_if(offered.begin(), offered.end(), [id](const OfferedFile& file) { return file.id == id; });
-  if (record == offered.end()) return refuse(writer, status_not_found);
+  if (record == offered.end()) return refuse(writer, http_not_found);
 
   const Result<OpenFile> file = open_for_reading(record->path);
-  if (!file) return refuse(writer, status_gone);
+  if (!file) return refuse(writer, http_gone);
   const Result<FileMetadata> metadata = file_metadata(*file);
   if (!metadata) return metadata.error();
   // A path that became a folder (or a pipe, a device) is gone as a file.
-  if (!metadata->is_regular) return refuse(writer, status_gone);
+  if (!metadata->is_regular) return refuse(writer, http_gone);
 
-  if (const Status head = write_head(writer, status_ok, "application/octet-stream", metadata->size,
-                                     attachment_disposition(record->name));
+  if (const Result<void> head =
+          write_head(writer, http_ok, "application/octet-stream", metadata->size, attachment_disposition(record->name));
       !head) {
     return head;
   }

@@ -27,7 +27,7 @@ inline const Error file_changed_while_sent{"the file changed while it was sent",
 // error met while writing or after the file was opened; a phone that takes
 // no byte for `send_wait` is such an error.
 // The window lists the download while it runs.
-Status serve_file(AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
+Result<void> serve_file(AppShared& shared, const Socket& writer, std::uint64_t id, std::chrono::milliseconds send_wait);
 
 // The name for the plain filename= parameter: printable ASCII stays, except
 // quote and backslash; every other character becomes one "_".
@@ -50,7 +50,7 @@ enum class BodyCopy {
 // when given. Returns the first read or write error.
 // A direct send fails once the phone has taken no byte for `send_wait`; a
 // buffered one is bounded by the socket's send time-out.
-Status send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
-                 std::chrono::milliseconds send_wait, Transfer* progress = nullptr);
+Result<void> send_body(const OpenFile& file, const Socket& writer, std::uint64_t length, BodyCopy copy,
+                       std::chrono::milliseconds send_wait, Transfer* progress = nullptr);
 
 }  // namespace sorvik

@@ -103,7 +103,7 @@ Result<bool> RequestReader::fill(std::optional<SteadyTime> until) {
   return *got != 0;
 }
 
-Status RequestReader::read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until) {
+Result<void> RequestReader::read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until) {
   while (line.size() < limit) {
     if (start_ == end_) {
       const Result<bool> filled = fill(until);
@@ -140,7 +140,7 @@ Result<std::size_t> RequestReader::read(std::span<char> buffer) {
   return take;
 }
 
-Status RequestReader::accept_body() {
+Result<void> RequestReader::accept_body() {
   const Socket* writer = std::exchange(continue_writer_, nullptr);
   if (!writer) return {};
   return send_all(*writer, continue_response);
@@ -168,7 +168,7 @@ Result<std::optional<Request>> read_request(RequestReader& reader, std::size_t h
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
-    const Status read = reader.read_line(line, head_limit - used, deadline);
+    const Result<void> read = reader.read_line(line, head_limit - used, deadline);
     if (!read) {
       // The deadline ran out between two lines of a head that had begun: it
       // took too long (400). Mid-line, or before any line, the peer gets nothing.
@@ -187,19 +187,20 @@ Result<std::optional<Request>> read_request(RequestReader& reader, std::size_t h
   return parse_head(lines, deadline);
 }
 
-Status write_head(const Socket& writer, std::string_view status, std::string_view content_type, std::uint64_t length,
-                  std::string_view extra_headers) {
+Result<void> write_head(const Socket& writer, std::string_view status, std::string_view content_type,
+                        std::uint64_t length, std::string_view extra_headers) {
   return send_all(writer, response_head(status, content_type, length, extra_headers));
 }
 
-Status respond(const Socket& writer, std::string_view status, std::string_view content_type, std::string_view body) {
+Result<void> respond(const Socket& writer, std::string_view status, std::string_view content_type,
+                     std::string_view body) {
   // Head and body leave in one send, so a small answer is one segment.
   std::string response = response_head(status, content_type, body.size(), {});
   response.append(body);
   return send_all(writer, response);
 }
 
-Status refuse(const Socket& writer, std::string_view status) {
+Result<void> refuse(const Socket& writer, std::string_view status) {
   return respond(writer, status, plain_text_type, status);
 }
 

@@ -19,14 +19,14 @@ namespace sorvik {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-inline constexpr std::string_view status_ok = "200 OK";
-inline constexpr std::string_view status_bad_request = "400 Bad Request";
-inline constexpr std::string_view status_not_found = "404 Not Found";
-inline constexpr std::string_view status_conflict = "409 Conflict";
-inline constexpr std::string_view status_gone = "410 Gone";
-inline constexpr std::string_view status_length_required = "411 Length Required";
-inline constexpr std::string_view status_content_too_large = "413 Content Too Large";
-inline constexpr std::string_view status_could_not_save = "500 Could Not Save";
+inline constexpr std::string_view http_ok = "200 OK";
+inline constexpr std::string_view http_bad_request = "400 Bad Request";
+inline constexpr std::string_view http_not_found = "404 Not Found";
+inline constexpr std::string_view http_conflict = "409 Conflict";
+inline constexpr std::string_view http_gone = "410 Gone";
+inline constexpr std::string_view http_length_required = "411 Length Required";
+inline constexpr std::string_view http_content_too_large = "413 Content Too Large";
+inline constexpr std::string_view http_could_not_save = "500 Could Not Save";
 inline constexpr std::string_view plain_text_type = "text/plain; charset=utf-8";
 inline constexpr std::string_view json_type = "application/json";
 
@@ -90,7 +90,7 @@ class RequestReader {
   // Appends bytes up to and including the next LF to `line`, never more than
   // `limit` bytes in all; stops early when the stream ends. An error leaves
   // in `line` what had come.
-  Status read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until);
+  Result<void> read_line(std::string& line, std::size_t limit, std::optional<SteadyTime> until);
 
   // Reads up to buffer.size() bytes, buffered ones first; 0 at end of stream.
   Result<std::size_t> read(std::span<char> buffer);
@@ -105,7 +105,7 @@ class RequestReader {
   // A route takes the body: the client, if it waits, now hears "100
   // Continue" (once). Called before the body is read, after every check
   // that can refuse it without reading it.
-  Status accept_body();
+  Result<void> accept_body();
 
   // Bytes handed out or dropped so far, the head included.
   std::uint64_t consumed() const { return consumed_; }
@@ -134,14 +134,15 @@ Result<std::optional<Request>> read_request(RequestReader& reader, std::size_t h
                                             std::chrono::milliseconds head_deadline);
 
 // Writes the response head; `extra_headers` are complete lines ending in CR LF.
-Status write_head(const Socket& writer, std::string_view status, std::string_view content_type, std::uint64_t length,
-                  std::string_view extra_headers);
+Result<void> write_head(const Socket& writer, std::string_view status, std::string_view content_type,
+                        std::uint64_t length, std::string_view extra_headers);
 
 // Writes a whole response whose body is in memory.
-Status respond(const Socket& writer, std::string_view status, std::string_view content_type, std::string_view body);
+Result<void> respond(const Socket& writer, std::string_view status, std::string_view content_type,
+                     std::string_view body);
 
 // A refusal: the status text as a plain-text body.
-Status refuse(const Socket& writer, std::string_view status);
+Result<void> refuse(const Socket& writer, std::string_view status);
 
 // Reads and drops up to 1 MiB of a refused body, until `until` at the
 // latest; errors end it silently.

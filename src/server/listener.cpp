@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds out_of_resources_pause{100};
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
-Status start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId id, Socket socket) {
+Result<void> start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId id, Socket socket) {
   return start_detached_thread(
       [state = std::move(state), id, socket = std::move(socket)]() mutable {
         run_thread([&] { (void)handle_connection(*state, id, socket); });
@@ -40,7 +40,7 @@ Status start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId 
 
 }  // namespace
 
-Status start_listener_thread(const std::shared_ptr<ServerState>& state) {
+Result<void> start_listener_thread(const std::shared_ptr<ServerState>& state) {
   return start_detached_thread(
       [state]() {
         run_thread([&] { accept_loop(state); });
@@ -49,7 +49,7 @@ Status start_listener_thread(const std::shared_ptr<ServerState>& state) {
       thread_stack_size);
 }
 
-bool is_allowed_peer(Ipv4 address) { return is_link_address(address) || is_loopback(address); }
+bool is_allowed_peer(Ipv4 address) { return is_private_or_link_local(address) || is_loopback(address); }
 
 void accept_loop(const std::shared_ptr<ServerState>& state) {
   while (!state->stopping.load()) {
@@ -70,14 +70,14 @@ void accept_loop(const std::shared_ptr<ServerState>& state) {
   }
 }
 
-Status handle_connection(ServerState& state, ConnectionId id, const Socket& socket) {
+Result<void> handle_connection(ServerState& state, ConnectionId id, const Socket& socket) {
   // A newcomer taking this connection's place, or stopping the server, ends
   // the connection through these from the listener's or the owner's thread;
   // only this thread closes them.
   const TrackedSocket tracked(state.connections, id, socket);
   const ServerLimits& limits = state.limits;
-  if (const Status set = set_receive_timeout(socket, limits.socket_timeout); !set) return set;
-  if (const Status set = set_send_timeout(socket, limits.socket_timeout); !set) return set;
+  if (const Result<void> set = set_receive_timeout(socket, limits.socket_timeout); !set) return set;
+  if (const Result<void> set = set_send_timeout(socket, limits.socket_timeout); !set) return set;
   const Result<Socket> writer = duplicate_socket(socket);
   if (!writer) return writer.error();
   const TrackedSocket tracked_writer(state.connections, id, *writer);
@@ -87,7 +87,7 @@ Status handle_connection(ServerState& state, ConnectionId id, const Socket& sock
   const Result<std::optional<Request>> head = read_request(reader, limits.head_limit, limits.head_deadline);
   if (!head) return head.error();
 
-  Status result;
+  Result<void> result;
   bool left_unread = true;  // a malformed head may be followed by anything
   std::optional<Request> request = *head;
   if (request) {
@@ -98,7 +98,7 @@ Status handle_connection(ServerState& state, ConnectionId id, const Socket& sock
     const std::uint64_t body_read = reader.consumed() - head_bytes;
     left_unread = reader.has_buffered() || body_read < request->content_length.value_or(0) || has_input(socket);
   } else {
-    result = refuse(*writer, status_bad_request);
+    result = refuse(*writer, http_bad_request);
   }
   // Closing with unread bytes would reset the connection and could destroy
   // the answer before the phone read it.

@@ -17,7 +17,7 @@ bool is_allowed_peer(Ipv4 address);
 
 // Starts the listener thread, which runs accept_loop and then marks the
 // listener ended.
-Status start_listener_thread(const std::shared_ptr<ServerState>& state);
+Result<void> start_listener_thread(const std::shared_ptr<ServerState>& state);
 
 // The listener thread's body: accepts until the server stops, filters peers,
 // counts connections and starts one thread for each. A connection whose
@@ -27,6 +27,6 @@ void accept_loop(const std::shared_ptr<ServerState>& state);
 
 // A connection thread's body: reads one request and answers it. The caller
 // closes the socket and releases the connection's slot `id`.
-Status handle_connection(ServerState& state, ConnectionId id, const Socket& socket);
+Result<void> handle_connection(ServerState& state, ConnectionId id, const Socket& socket);
 
 }  // namespace sorvik

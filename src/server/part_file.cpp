@@ -36,7 +36,7 @@ Error replaced_error() { return Error{"the part file was replaced", 0}; }
 }  // namespace
 
 Result<PartFile> PartFile::create(std::atomic<std::uint64_t>& next_number, const fs::path& folder) {
-  if (const Status created = create_folders(folder); !created) return created.error();
+  if (const Result<void> created = create_folders(folder); !created) return created.error();
   Error last{"no free part-file name", 0};
   for (int attempt = 0; attempt < part_name_attempts; ++attempt) {
     fs::path path = folder / part_file_name(next_number.fetch_add(1));
@@ -65,7 +65,7 @@ Result<std::string> PartFile::save(std::mutex& save_lock, AppShared& app, std::s
   };
   // "Sent" on the phone must survive a power cut: the data goes to the disk
   // before the move, and the new name after it, before anything is recorded.
-  if (const Status flushed = flush_data(file_); !flushed) return spoiled(flushed.error());
+  if (const Result<void> flushed = flush_data(file_); !flushed) return spoiled(flushed.error());
   const Result<FileMetadata> metadata = file_metadata(file_);
   if (!metadata) return metadata.error();
   if (metadata->size < size) return spoiled(Error{"the part file was cut short", 0});
@@ -89,7 +89,7 @@ Result<std::string> PartFile::save(std::mutex& save_lock, AppShared& app, std::s
       const Result<NameHolds> holds = name_holds();
       if (!holds) return holds.error();
       if (*holds != NameHolds::this_file) return spoiled(replaced_error());
-      const Status moved = move_open_file(file_, path_, *destination, candidate);
+      const Result<void> moved = move_open_file(file_, path_, *destination, candidate);
       if (moved) {
         path_ = destination->path() / candidate;
         final_name = std::move(name);
@@ -100,7 +100,7 @@ Result<std::string> PartFile::save(std::mutex& save_lock, AppShared& app, std::s
   }
   // The name may not outlive a power cut: the phone is then told it failed,
   // and discard() takes the file away again.
-  if (const Status named = flush_folder(destination->path()); !named) return spoiled(named.error());
+  if (const Result<void> named = flush_folder(destination->path()); !named) return spoiled(named.error());
   // The data is on the disk already, so closing cannot lose any of it.
   (void)file_.close();
   // Listed by its path below the receive folder.
@@ -109,12 +109,12 @@ Result<std::string> PartFile::save(std::mutex& save_lock, AppShared& app, std::s
   return shown;
 }
 
-Status PartFile::discard() {
+Result<void> PartFile::discard() {
   if (!file_.is_open()) return {};
   const Result<NameHolds> holds = name_holds();
   if (!holds) return holds.error();
   if (*holds == NameHolds::this_file) {
-    if (const Status deleted = delete_open_file(file_, path_); !deleted) return deleted;
+    if (const Result<void> deleted = delete_open_file(file_, path_); !deleted) return deleted;
   }
   (void)file_.close();
   return {};

@@ -62,7 +62,7 @@ class PartFile {
   // Deletes the file if its name still leads to it, and closes it; a name
   // that holds anything else now is left as it is. Fails only when the
   // delete itself failed, and then keeps the file open for another try.
-  Status discard();
+  Result<void> discard();
 
  private:
   PartFile(std::filesystem::path folder, std::filesystem::path path, OpenFile file)

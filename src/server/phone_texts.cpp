@@ -11,24 +11,24 @@
 
 namespace sorvik {
 
-Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request) {
-  if (!request.content_length) return refuse(writer, status_length_required);
+Result<void> receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request) {
+  if (!request.content_length) return refuse(writer, http_length_required);
   const std::uint64_t length = *request.content_length;
-  if (length > text_byte_limit) return refuse(writer, status_content_too_large);
-  if (const Status accepted = reader.accept_body(); !accepted) return accepted;
+  if (length > text_byte_limit) return refuse(writer, http_content_too_large);
+  if (const Result<void> accepted = reader.accept_body(); !accepted) return accepted;
   std::string text(static_cast<std::size_t>(length), '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
     const Result<std::size_t> got = reader.read(std::span(text.data() + filled, text.size() - filled));
     if (!got) return got.error();
     // The body ended early: nothing is recorded.
-    if (*got == 0) return refuse(writer, status_bad_request);
+    if (*got == 0) return refuse(writer, http_bad_request);
     filled += *got;
   }
-  if (text.empty() || !is_valid_utf8(text)) return refuse(writer, status_bad_request);
+  if (text.empty() || !is_valid_utf8(text)) return refuse(writer, http_bad_request);
   report_text(shared, request, text);
   const std::uint64_t id = shared.texts_from_phone.add(std::move(text));
-  return respond(writer, status_ok, json_type, "{\"id\":" + std::to_string(id) + "}");
+  return respond(writer, http_ok, json_type, "{\"id\":" + std::to_string(id) + "}");
 }
 
 std::optional<std::uint64_t> texts_held(const Request& request) {

@@ -20,7 +20,7 @@ class AppShared;
 // Records the request's body as a text from the phone: 411 without a
 // length, 413 above the text limit, 400 when empty or not UTF-8, 200 with
 // {"id":N} once recorded.
-Status receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request);
+Result<void> receive_text(AppShared& shared, RequestReader& reader, const Socket& writer, const Request& request);
 
 // The page's poll names the highest text id it holds ("texts_after=N", 0 for
 // none); a list request without it is the plain list.

@@ -46,7 +46,7 @@ struct Exchange {
   std::string_view rest;  // the path after the code
 };
 
-using Handler = Status (*)(const Exchange& exchange);
+using Handler = Result<void> (*)(const Exchange& exchange);
 
 struct Route {
   std::string_view method;
@@ -57,54 +57,54 @@ struct Route {
 
 constexpr std::string_view file_prefix = "file/";
 
-Status respond_page_file(const Socket& writer, std::string_view name, std::string_view content_type) {
+Result<void> respond_page_file(const Socket& writer, std::string_view name, std::string_view content_type) {
   const EmbeddedFile* file = find_embedded(phone_page_files(), name);
-  if (!file) return refuse(writer, status_not_found);
-  return respond(writer, status_ok, content_type, file->bytes);
+  if (!file) return refuse(writer, http_not_found);
+  return respond(writer, http_ok, content_type, file->bytes);
 }
 
-Status serve_page(const Exchange& exchange) {
+Result<void> serve_page(const Exchange& exchange) {
   return respond_page_file(exchange.writer, "index.html", "text/html; charset=utf-8");
 }
 
-Status serve_style(const Exchange& exchange) {
+Result<void> serve_style(const Exchange& exchange) {
   return respond_page_file(exchange.writer, "phone.css", "text/css; charset=utf-8");
 }
 
-Status serve_script(const Exchange& exchange) {
+Result<void> serve_script(const Exchange& exchange) {
   return respond_page_file(exchange.writer, "phone.js", "text/javascript; charset=utf-8");
 }
 
-Status serve_list(const Exchange& exchange) {
+Result<void> serve_list(const Exchange& exchange) {
   const AppShared& shared = *exchange.server.shared;
   // The plain list stays as every client knows it; the page asks for new texts too.
   const std::optional<std::uint64_t> held = texts_held(exchange.request);
   const std::string list = held ? file_list_with_texts_json(shared, *held) : file_list_json(shared);
-  return respond(exchange.writer, status_ok, json_type, list);
+  return respond(exchange.writer, http_ok, json_type, list);
 }
 
-Status serve_archive(const Exchange& exchange) {
+Result<void> serve_archive(const Exchange& exchange) {
   return serve_zip(*exchange.server.shared, exchange.writer, exchange.request.query,
                    exchange.server.limits.socket_timeout);
 }
 
-Status serve_offered_file(const Exchange& exchange) {
+Result<void> serve_offered_file(const Exchange& exchange) {
   const std::optional<std::uint64_t> id = parse_unsigned_decimal(exchange.rest.substr(file_prefix.size()));
-  if (!id) return refuse(exchange.writer, status_not_found);
+  if (!id) return refuse(exchange.writer, http_not_found);
   return serve_file(*exchange.server.shared, exchange.writer, *id, exchange.server.limits.socket_timeout);
 }
 
-Status serve_count(const Exchange& exchange) {
-  if (!asks_for_count(exchange.request)) return refuse(exchange.writer, status_not_found);
+Result<void> serve_count(const Exchange& exchange) {
+  if (!asks_for_count(exchange.request)) return refuse(exchange.writer, http_not_found);
   return report_received(exchange.server, exchange.writer, exchange.request, exchange.code);
 }
 
-Status take_upload(const Exchange& exchange) {
+Result<void> take_upload(const Exchange& exchange) {
   const UploadReport running(*exchange.server.shared, exchange.request);
   return receive_upload(exchange.server, exchange.reader, exchange.writer, exchange.request, exchange.code);
 }
 
-Status take_text(const Exchange& exchange) {
+Result<void> take_text(const Exchange& exchange) {
   return receive_text(*exchange.server.shared, exchange.reader, exchange.writer, exchange.request);
 }
 
@@ -127,15 +127,15 @@ const Route* find_route(std::string_view method, std::string_view rest) {
 
 }  // namespace
 
-Status route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
-                     const Socket& writer) {
+Result<void> route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
+                           const Socket& writer) {
   // The one step before every route. Any request with the current code shows
   // the phone as connected, even one that ends in 404.
   const PathPieces pieces = split_path(request.path);
   const std::uint64_t now = now_secs();
   if (!pieces.rest || !server.shared->stamp_if_current(pieces.code, now)) {
     discard_body(reader, request.content_length, request.deadline);
-    return refuse(writer, status_not_found);
+    return refuse(writer, http_not_found);
   }
   if (const Result<Ipv4> peer = peer_address(writer)) server.shared->phones.seen(*peer, request.user_agent, now);
   // From here on the phone's connection is never the one a newcomer replaces.
@@ -150,7 +150,7 @@ Status route_request(ServerState& server, ConnectionId connection, const Request
   if (const Route* route = find_route(request.method, exchange.rest)) return route->handler(exchange);
   // A GET body is never read.
   if (request.method != "GET") discard_body(reader, request.content_length, request.deadline);
-  return refuse(writer, status_not_found);
+  return refuse(writer, http_not_found);
 }
 
 }  // namespace sorvik

@@ -16,7 +16,7 @@ namespace sorvik {
 // the current code keeps its connection from being replaced by a newcomer.
 // Returns the result of the last write, or of the upload or download it
 // handed the request to.
-Status route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
-                     const Socket& writer);
+Result<void> route_request(ServerState& server, ConnectionId connection, const Request& request, RequestReader& reader,
+                           const Socket& writer);
 
 }  // namespace sorvik

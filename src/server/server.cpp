@@ -95,7 +95,7 @@ Result<PhoneServer> start_server(std::shared_ptr<AppShared> shared, std::uint16_
   } catch (const std::system_error& error) {
     fatal_error(std::string("cannot start the phone server's thread: ") + error.what());
   }
-  if (const Status started = start_listener_thread(state); !started) {
+  if (const Result<void> started = start_listener_thread(state); !started) {
     fatal_error("cannot start the phone server's thread: " + started.error().text);
   }
   return server;

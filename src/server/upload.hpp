@@ -19,10 +19,10 @@ class ServerState;
 // refused folder), 500 or 200 with {"name":…}; a piece also 400, 404, 409 or
 // 200 with {"received":…}. Returns the result of writing the answer, or the
 // error of writing the interim "100 Continue". `code` is the link code the request came under.
-Status receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
-                      std::string_view code);
+Result<void> receive_upload(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
+                            std::string_view code);
 
 // The answer to an upload saved whole: 200 with {"name":…}.
-Status respond_saved(const Socket& writer, std::string_view final_name);
+Result<void> respond_saved(const Socket& writer, std::string_view final_name);
 
 }  // namespace sorvik

@@ -19,7 +19,7 @@ constexpr std::string_view size_parameter = "size=";
 constexpr std::string_view offset_parameter = "offset=";
 constexpr std::size_t key_length = 32;
 
-Status respond_received(const Socket& writer, std::string_view status, std::uint64_t received) {
+Result<void> respond_received(const Socket& writer, std::string_view status, std::uint64_t received) {
   return respond(writer, status, json_type, "{\"received\":" + std::to_string(received) + "}");
 }
 
@@ -113,26 +113,26 @@ bool asks_for_pieces(std::string_view query) {
          query_parameter(query, offset_parameter);
 }
 
-Status receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
-                     std::string_view code) {
+Result<void> receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
+                           std::string_view code) {
   KeptUploads& uploads = server.uploads;
   const ServerLimits& limits = server.limits;
   const std::uint64_t length = *request.content_length;
   const std::optional<PieceQuery> piece = parse_piece_query(request.query);
-  if (!piece) return refuse(writer, status_bad_request);
-  if (piece->size > limits.upload_limit) return refuse(writer, status_content_too_large);
-  if (!fits(*piece, length)) return refuse(writer, status_bad_request);
+  if (!piece) return refuse(writer, http_bad_request);
+  if (piece->size > limits.upload_limit) return refuse(writer, http_content_too_large);
+  if (!fits(*piece, length)) return refuse(writer, http_bad_request);
 
   std::optional<NewUpload> fresh;
   if (piece->offset == 0) {
     std::optional<std::string> path = safe_upload_path(request.query);
-    if (!path) return refuse(writer, status_bad_request);
+    if (!path) return refuse(writer, http_bad_request);
     fresh = NewUpload{std::move(*path), server.shared->folder()};
   }
   Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset}, fresh, writer, limits);
   switch (claim.outcome) {
     case ClaimOutcome::size_mismatch:
-      return refuse(writer, status_bad_request);
+      return refuse(writer, http_bad_request);
     case ClaimOutcome::conflict:
       if (claim.received == piece->size) {
         // The whole count may stand for an upload whose save failed: the
@@ -140,12 +140,12 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
         Claim unsaved = uploads.claim_unsaved(piece->key, code, writer, limits);
         if (unsaved.lease) {
           unsaved.lease->stop_receiving();
-          if (!save_whole(server, *unsaved.lease, request)) return refuse(writer, status_could_not_save);
+          if (!save_whole(server, *unsaved.lease, request)) return refuse(writer, http_could_not_save);
         }
       }
-      return respond_received(writer, status_conflict, claim.received);
+      return respond_received(writer, http_conflict, claim.received);
     case ClaimOutcome::full:
-      return refuse(writer, status_could_not_save);
+      return refuse(writer, http_could_not_save);
     case ClaimOutcome::claimed:
       break;
   }
@@ -153,17 +153,17 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
   KeptUpload& upload = lease.upload();
 
   // From here every early return hands the upload back as it was claimed.
-  if (const Status accepted = reader.accept_body(); !accepted) return accepted;
+  if (const Result<void> accepted = reader.accept_body(); !accepted) return accepted;
   switch (make_ready(server, lease)) {
     case Readiness::ready:
       break;
     case Readiness::start_over:
       // The phone asks again, is told 0 and starts from the first byte.
       lease.abandon();
-      return refuse(writer, status_could_not_save);
+      return refuse(writer, http_could_not_save);
     case Readiness::failed:
       // "Try again" and the automatic retries go on from the count kept.
-      return refuse(writer, status_could_not_save);
+      return refuse(writer, http_could_not_save);
   }
 
   if (!upload.transfer) {
@@ -179,29 +179,29 @@ Status receive_piece(ServerState& server, RequestReader& reader, const Socket& w
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
     const Result<std::string> final_name = save_whole(server, lease, request);
-    if (!final_name) return refuse(writer, status_could_not_save);
+    if (!final_name) return refuse(writer, http_could_not_save);
     return respond_saved(writer, *final_name);
   }
-  if (!lease.commit(received)) return refuse(writer, status_not_found);
+  if (!lease.commit(received)) return refuse(writer, http_not_found);
   // What was written stays: "Try again" goes on from it.
-  if (copied.write_failed) return refuse(writer, status_could_not_save);
-  if (copied.body_broke) return respond_received(writer, status_conflict, received);
-  return respond_received(writer, status_ok, received);
+  if (copied.write_failed) return refuse(writer, http_could_not_save);
+  if (copied.body_broke) return respond_received(writer, http_conflict, received);
+  return respond_received(writer, http_ok, received);
 }
 
 bool asks_for_count(const Request& request) { return query_parameter(request.query, key_parameter).has_value(); }
 
-Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code) {
+Result<void> report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code) {
   const std::optional<std::string_view> key = query_parameter(request.query, key_parameter);
-  if (!key || !is_key(*key)) return refuse(writer, status_bad_request);
+  if (!key || !is_key(*key)) return refuse(writer, http_bad_request);
   Claim claim = server.uploads.claim_unsaved(*key, code, writer, server.limits);
-  if (!claim.lease) return respond_received(writer, status_ok, claim.received);
+  if (!claim.lease) return respond_received(writer, http_ok, claim.received);
   // Every byte is here, only the save failed: it is tried again now, and the
   // phone hears the whole count only once the file is saved.
   claim.lease->stop_receiving();
   const std::uint64_t size = claim.lease->upload().size;
-  if (!save_whole(server, *claim.lease, request)) return refuse(writer, status_could_not_save);
-  return respond_received(writer, status_ok, size);
+  if (!save_whole(server, *claim.lease, request)) return refuse(writer, http_could_not_save);
+  return respond_received(writer, http_ok, size);
 }
 
 }  // namespace sorvik

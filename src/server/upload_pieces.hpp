@@ -21,8 +21,8 @@ bool asks_for_pieces(std::string_view query);
 // query) on the connection's thread: 400, 404, 409 or 200 with
 // {"received":…}, 413, 500, or 200 with {"name":…} for the piece that
 // completes the file. `code` is the link code the request came under.
-Status receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
-                     std::string_view code);
+Result<void> receive_piece(ServerState& server, RequestReader& reader, const Socket& writer, const Request& request,
+                           std::string_view code);
 
 // True when a GET of "upload" carries a key: it asks for a count.
 bool asks_for_count(const Request& request);
@@ -30,6 +30,6 @@ bool asks_for_count(const Request& request);
 // Answers GET upload?key=: 200 with {"received":N}, N being 0 for an unknown
 // key; 400 for a malformed key; 500 when the upload held every byte and the
 // save tried again now failed.
-Status report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code);
+Result<void> report_received(ServerState& server, const Socket& writer, const Request& request, std::string_view code);
 
 }  // namespace sorvik

@@ -32,7 +32,7 @@ struct Choice {
 Choice choose_files(std::vector<OfferedFile> offered, std::string_view query) {
   const std::optional<std::string_view> ids = query_parameter(query, "ids=");
   if (!ids) {
-    if (offered.empty()) return {{}, status_not_found};
+    if (offered.empty()) return {{}, http_not_found};
     return {std::move(offered), {}};
   }
   Choice choice;
@@ -41,10 +41,10 @@ Choice choose_files(std::vector<OfferedFile> offered, std::string_view query) {
   for (;;) {
     const std::size_t comma = rest.find(',');
     const std::optional<std::uint64_t> id = parse_unsigned_decimal(rest.substr(0, comma));
-    if (!id || !seen.insert(*id).second) return {{}, status_bad_request};
+    if (!id || !seen.insert(*id).second) return {{}, http_bad_request};
     const auto record =
         std::find_if(offered.begin(), offered.end(), [&](const OfferedFile& file) { return file.id == *id; });
-    if (record == offered.end()) return {{}, status_not_found};
+    if (record == offered.end()) return {{}, http_not_found};
     choice.files.push_back(*record);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -79,7 +79,7 @@ Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, s
     if (*got == 0) return file_changed_while_sent;
     const std::span<const char> chunk = buffer.first(*got);
     crc = update_crc32(crc, chunk);
-    if (const Status sent = send_all(writer, std::string_view(chunk.data(), chunk.size()), send_wait); !sent) {
+    if (const Result<void> sent = send_all(writer, std::string_view(chunk.data(), chunk.size()), send_wait); !sent) {
       return sent.error();
     }
     progress.add(*got);
@@ -90,7 +90,8 @@ Result<std::uint32_t> send_checked(const OpenFile& file, const Socket& writer, s
 
 }  // namespace
 
-Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query, std::chrono::milliseconds send_wait) {
+Result<void> serve_zip(AppShared& shared, const Socket& writer, std::string_view query,
+                       std::chrono::milliseconds send_wait) {
   const Choice choice = choose_files(shared.offered(), query);
   if (!choice.refusal.empty()) return refuse(writer, choice.refusal);
 
@@ -107,7 +108,7 @@ Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query
   for (const OfferedFile& record : choice.files) {
     const auto opened = open_regular(record);
     if (!opened) return opened.error();
-    if (!*opened) return refuse(writer, status_gone);
+    if (!*opened) return refuse(writer, http_gone);
     names.push_back(zip_entry_name(record.name));
     entries.push_back(ZipEntry{{}, (*opened)->second.size, (*opened)->second.modified});
     versions.push_back((*opened)->second.version);
@@ -116,8 +117,8 @@ Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query
   for (std::size_t index = 0; index < entries.size(); ++index) entries[index].name = std::move(distinct[index]);
   const ZipPlan plan = plan_zip(std::move(entries));
 
-  if (const Status head =
-          write_head(writer, status_ok, "application/zip", plan.length, attachment_disposition(zip_download_name));
+  if (const Result<void> head =
+          write_head(writer, http_ok, "application/zip", plan.length, attachment_disposition(zip_download_name));
       !head) {
     return head;
   }
@@ -133,7 +134,7 @@ Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query
     if (!opened) return opened.error();
     if (!*opened || (*opened)->second.version != versions[index]) return file_changed_while_sent;
     records.append(zip_local_header(entry));
-    if (const Status sent = send_all(writer, records, send_wait); !sent) return sent;
+    if (const Result<void> sent = send_all(writer, records, send_wait); !sent) return sent;
     transfer.add(records.size());
     records.clear();
     const Result<std::uint32_t> crc =

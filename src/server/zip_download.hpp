@@ -25,6 +25,7 @@ inline constexpr std::string_view zip_download_name = "Sorvik.zip";
 // connection with an error, short of the announced length, so no reader takes
 // the archive for complete. A phone that takes no byte for `send_wait` is an error too.
 // The window lists the archive's download while it runs.
-Status serve_zip(AppShared& shared, const Socket& writer, std::string_view query, std::chrono::milliseconds send_wait);
+Result<void> serve_zip(AppShared& shared, const Socket& writer, std::string_view query,
+                       std::chrono::milliseconds send_wait);
 
 }  // namespace sorvik

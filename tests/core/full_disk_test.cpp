@@ -75,7 +75,7 @@ TEST(FullDisk, RememberingAFolderKeepsTheOldChoiceWhole) {
   // alone would not hold it, so truncating first would leave a cut-off path.
   fs::path second = temp.path();
   for (int level = 0; level < 25; ++level) second /= std::string(200, static_cast<char>('a' + level));
-  const Status remembered = use_and_remember_folder(shared, second);
+  const Result<void> remembered = use_and_remember_folder(shared, second);
   ASSERT_FALSE(remembered.ok());
   EXPECT_EQ(remembered.error().text,
             "The folder is used now but could not be remembered: No space left on device (os error 28)");

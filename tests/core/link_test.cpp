@@ -29,7 +29,7 @@ TEST(Link, AddressRanges) {
   };
   for (const auto& [address, allowed] : cases) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(is_link_address(parse(address)), allowed);
+    EXPECT_EQ(is_private_or_link_local(parse(address)), allowed);
     EXPECT_EQ(dotted(parse(address)), address);
   }
 }

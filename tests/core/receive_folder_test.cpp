@@ -164,7 +164,7 @@ TEST_F(ReceiveFolderTest, NoticeSwitchIsRememberedBesideTheFolderFile) {
 TEST_F(ReceiveFolderTest, NoticeSwitchFailuresKeepItForThisRun) {
   App app{std::make_shared<AppShared>("c0de", default_folder), std::nullopt};
   fs::create_directories(settings.parent_path() / "notify.txt");
-  const Status result = set_notify(app, false);
+  const Result<void> result = set_notify(app, false);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "The choice is used now but could not be remembered: Is a directory (os error 21)");
   EXPECT_FALSE(app.shared->arrivals.enabled());

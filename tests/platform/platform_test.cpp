@@ -232,7 +232,7 @@ TEST(Files, MovesAndDeletesAnOpenFile) {
   std::ofstream(temp / "taken") << "theirs";
   const Result<OpenFolder> folder = create_folders_beneath(temp.path(), {});
   ASSERT_TRUE(folder) << folder.error().text;
-  const Status refused = move_open_file(*file, temp / "a.part", *folder, "taken");
+  const Result<void> refused = move_open_file(*file, temp / "a.part", *folder, "taken");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
   EXPECT_EQ(read_through_interface(temp / "taken"), "theirs");
@@ -364,7 +364,7 @@ TEST(FileEntries, RenameNeverReplaces) {
   const testing::TempFolder temp;
   ASSERT_TRUE(write_whole_file(temp / "part", "new"));
   ASSERT_TRUE(write_whole_file(temp / "taken", "old"));
-  const Status refused = rename_no_replace(temp / "part", temp / "taken");
+  const Result<void> refused = rename_no_replace(temp / "part", temp / "taken");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is_name_taken(refused.error())) << refused.error().text;
   EXPECT_EQ(read_through_interface(temp / "taken"), "old");
@@ -488,7 +488,7 @@ TEST_F(Sockets, SendingWithAWaitFailsOneWaitAfterThePeerStopsReading) {
   ASSERT_TRUE(set_send_timeout(server, wait));
   const std::string bytes(32 << 20, 'x');
   const auto started = std::chrono::steady_clock::now();
-  const Status sent = send_all(server, bytes, wait);
+  const Result<void> sent = send_all(server, bytes, wait);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(sent);
   EXPECT_TRUE(is_timeout(sent.error())) << sent.error().text;
@@ -517,7 +517,7 @@ TEST_F(Sockets, SendingWithAWaitGoesOnForAPeerThatReadsSlowly) {
     }
   });
   const auto started = std::chrono::steady_clock::now();
-  const Status sent = send_all(server, bytes, wait);
+  const Result<void> sent = send_all(server, bytes, wait);
   const auto took = std::chrono::steady_clock::now() - started;
   reader.join();
   EXPECT_TRUE(sent) << sent.error().text;

@@ -35,7 +35,7 @@ class Connections : public ServerFixture {
 // /proc/self/stat opened beforehand (no new handle is free when it is read).
 // Parsed without streams: the sanitizers' check of a stream's virtual base
 // needs a pipe, and no handle is free for one.
-long process_cpu_ticks(const FileDescriptor& stat) {
+long process_cpu_ticks(const OwnedHandle& stat) {
   char buffer[1024];
   const ssize_t got = ::pread(stat.handle(), buffer, sizeof buffer - 1, 0);
   if (got <= 0) return -1;
@@ -128,7 +128,7 @@ TEST_F(OutOfHandles, ListenerWaitsWithoutSpinningAndServesOnceConnectionsClose) 
   // Made now, connected once no handle is left; and what the test reads then.
   const Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const Socket waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const FileDescriptor stat(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  const OwnedHandle stat(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
   const std::unique_ptr<DIR, int (*)(DIR*)> handles(::opendir("/proc/self/fd"), ::closedir);
   ASSERT_TRUE(first.is_open() && waiting.is_open() && stat.is_open() && handles);
   // Each connection thread has its duplicate handle by now.

@@ -48,14 +48,14 @@ void start_write_back(const OpenFile& /*file*/, std::uint64_t offset, std::uint6
   testing::record("write-back " + std::to_string(offset) + " " + std::to_string(length));
 }
 
-Status flush_data(const OpenFile& file) {
+Result<void> flush_data(const OpenFile& file) {
   const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.handle()));
   testing::record("data " + path.filename().string());
   if (const int error = testing::failure(&testing::FlushSeam::data_error)) return system_error(error);
   return {};
 }
 
-Status flush_folder(const std::filesystem::path& folder) {
+Result<void> flush_folder(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -66,7 +66,7 @@ Status flush_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Status start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t /*stack_size*/) {
+Result<void> start_detached_body(std::unique_ptr<ThreadBody> body, std::size_t /*stack_size*/) {
   int left = testing::refused_starts.load();
   while (left > 0) {
     if (testing::refused_starts.compare_exchange_weak(left, left - 1)) return system_error(EAGAIN);

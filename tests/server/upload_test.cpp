@@ -322,7 +322,7 @@ TEST(RenameNoReplace, NeverReplacesATakenName) {
   TempFolder temp;
   write_file(temp / "part", "new");
   write_file(temp / "taken", "old");
-  const Status moved = rename_no_replace(temp / "part", temp / "taken");
+  const Result<void> moved = rename_no_replace(temp / "part", temp / "taken");
   ASSERT_FALSE(moved);
   EXPECT_TRUE(is_name_taken(moved.error()));
   EXPECT_EQ(read_file(temp / "taken"), "old");

@@ -21,17 +21,17 @@ class FakeDesktop : public Desktop {
   }
   void pick_files(std::function<void(std::vector<DialogEntry>)> done) override { files_dialog = std::move(done); }
   void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override { folder_dialog = std::move(done); }
-  Status open_path(const std::filesystem::path& path) override {
+  Result<void> open_path(const std::filesystem::path& path) override {
     opened.push_back(path.string());
     return open_result;
   }
-  Status open_url(const std::string& url) override {
+  Result<void> open_url(const std::string& url) override {
     opened.push_back(url);
     return open_result;
   }
 
   Result<std::string> clipboard_text() override { return clipboard; }
-  Status set_clipboard_text(const std::string& text) override {
+  Result<void> set_clipboard_text(const std::string& text) override {
     clipboard = text;
     return {};
   }
@@ -40,7 +40,7 @@ class FakeDesktop : public Desktop {
   std::function<void(std::vector<DialogEntry>)> files_dialog;
   std::function<void(std::optional<DialogEntry>)> folder_dialog;
   std::vector<std::string> opened;
-  Status open_result;
+  Result<void> open_result;
   std::string clipboard;
 };
 

@@ -72,7 +72,7 @@ void set_icons(GtkWindow* window, std::span<const EmbeddedFile> page_files) {
 // only, before any window exists.
 void on_startup(GApplication* application, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  shell->lifecycle.run_startup_step([shell, application](const App& app) -> Status {
+  shell->lifecycle.run_startup_step([shell, application](const App& app) -> Result<void> {
     shell->page.emplace(app, shell->desktop, shell->setup.page_files);
     auto window = create_main_window(GTK_APPLICATION(application), shell->setup, shell->host, *shell->page);
     if (!window) return window.error();

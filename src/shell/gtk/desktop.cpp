@@ -44,7 +44,7 @@ DialogEntry local_path(GFile* file, const char* not_local) {
   return Error{std::string(not_local) + (uri ? uri.get() : "")};
 }
 
-Status launch_default(const char* uri) {
+Result<void> launch_default(const char* uri) {
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(context), &error);
@@ -91,14 +91,14 @@ void GtkDesktop::pick_folder(std::function<void(std::optional<DialogEntry>)> don
                });
 }
 
-Status GtkDesktop::open_path(const std::filesystem::path& path) {
+Result<void> GtkDesktop::open_path(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file), g_free);
   g_object_unref(file);
   return launch_default(uri.get());
 }
 
-Status GtkDesktop::open_url(const std::string& url) { return launch_default(url.c_str()); }
+Result<void> GtkDesktop::open_url(const std::string& url) { return launch_default(url.c_str()); }
 
 // The CLIPBOARD selection, the one Ctrl+C and Ctrl+V use (not the primary
 // selection of middle-click pasting).
@@ -109,7 +109,7 @@ Result<std::string> GtkDesktop::clipboard_text() {
   return text ? std::string(text.get()) : std::string();
 }
 
-Status GtkDesktop::set_clipboard_text(const std::string& text) {
+Result<void> GtkDesktop::set_clipboard_text(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // Hands the text to a clipboard manager, where one runs, so it outlives the program.

@@ -19,11 +19,11 @@ class GtkDesktop final : public Desktop {
   void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override;
   // Both open through g_app_info_launch_default_for_uri, so a missing
   // handler is an error (GIO's message; GIO gives no system error number).
-  Status open_path(const std::filesystem::path& path) override;
-  Status open_url(const std::string& url) override;
+  Result<void> open_path(const std::filesystem::path& path) override;
+  Result<void> open_url(const std::string& url) override;
   // GTK's CLIPBOARD selection; reading waits in a nested main loop for the owner.
   Result<std::string> clipboard_text() override;
-  Status set_clipboard_text(const std::string& text) override;
+  Result<void> set_clipboard_text(const std::string& text) override;
 
  private:
   GtkWindowHost& host_;

@@ -27,7 +27,7 @@ int run_shell(HINSTANCE instance, std::span<const EmbeddedFile> page_files) {
     std::snprintf(text, sizeof text, "COM could not start (HRESULT 0x%08lX)", static_cast<unsigned long>(com));
     shell_build_failed(text);
   }
-  if (const Status registered = register_main_window_class(instance); !registered) {
+  if (const Result<void> registered = register_main_window_class(instance); !registered) {
     shell_build_failed(registered.error().text);
   }
 

@@ -109,7 +109,7 @@ void shell_open_here(const std::wstring& target) {
 // the thread's messages meanwhile: called from a web view event, it would
 // freeze the window and re-enter the runtime. It runs on a thread of its own
 // with its own apartment instead, as the dialogs do.
-Status shell_open(std::wstring target) {
+Result<void> shell_open(std::wstring target) {
   auto thread = [target = std::move(target)] {
     run_thread([&] {
       const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -154,13 +154,13 @@ void WindowsDesktop::pick_folder(std::function<void(std::optional<DialogEntry>)>
              });
 }
 
-Status WindowsDesktop::open_path(const std::filesystem::path& path) {
+Result<void> WindowsDesktop::open_path(const std::filesystem::path& path) {
   // What can be known at once comes back to the page as text.
   if (::GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) return last_system_error();
   return shell_open(path.wstring());
 }
 
-Status WindowsDesktop::open_url(const std::string& url) { return shell_open(to_wide(url)); }
+Result<void> WindowsDesktop::open_url(const std::string& url) { return shell_open(to_wide(url)); }
 
 Result<std::string> WindowsDesktop::clipboard_text() {
   if (!::OpenClipboard(window_)) return last_system_error();
@@ -178,7 +178,7 @@ Result<std::string> WindowsDesktop::clipboard_text() {
   return text;
 }
 
-Status WindowsDesktop::set_clipboard_text(const std::string& text) {
+Result<void> WindowsDesktop::set_clipboard_text(const std::string& text) {
   const std::wstring wide = to_wide(text);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);

@@ -29,12 +29,12 @@ class WindowsDesktop final : public Desktop {
   void pick_folder(std::function<void(std::optional<DialogEntry>)> done) override;
   // ShellExecuteExW on a thread of its own, never inside the web view's
   // event; only a path that is not there comes back as an error.
-  Status open_path(const std::filesystem::path& path) override;
-  Status open_url(const std::string& url) override;
+  Result<void> open_path(const std::filesystem::path& path) override;
+  Result<void> open_url(const std::string& url) override;
   // The clipboard's CF_UNICODETEXT, which Windows converts to and from its
   // other text formats for other programs.
   Result<std::string> clipboard_text() override;
-  Status set_clipboard_text(const std::string& text) override;
+  Result<void> set_clipboard_text(const std::string& text) override;
 
  private:
   HWND window_ = nullptr;

@@ -82,8 +82,8 @@ void bring_forward(MainWindow& main) {
   if (main.controller) main.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-Status create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& desktop,
-                          std::span<const EmbeddedFile> page_files, std::function<void()> close_sequence) {
+Result<void> create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& desktop,
+                                std::span<const EmbeddedFile> page_files, std::function<void()> close_sequence) {
   auto loader = load_webview2_loader();
   if (!loader) {
     // The loader ships beside the program: installing the runtime cannot
@@ -110,7 +110,7 @@ Status create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& de
   ::SetWindowLongPtrW(main->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
   place_window(main->window);
 
-  Status ready = create_controller(*main);
+  Result<void> ready = create_controller(*main);
   if (ready) ready = set_up_web_view(*main);
   if (!ready) {
     ::SetWindowLongPtrW(main->window, GWLP_USERDATA, 0);

@@ -91,8 +91,8 @@ struct MainWindow final : WindowHost {
 // and leaves no window. `app`, `desktop` and `page_files` outlive the window.
 // `close_sequence` runs when the user's session ends (log-off, shut-down,
 // or the Restart Manager closing the program).
-Status create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& desktop,
-                          std::span<const EmbeddedFile> page_files, std::function<void()> close_sequence);
+Result<void> create_main_window(HINSTANCE instance, const App& app, WindowsDesktop& desktop,
+                                std::span<const EmbeddedFile> page_files, std::function<void()> close_sequence);
 // What the caption and borders add to the inner area at `dpi`.
 ScreenSize frame_size(UINT dpi);
 // The work area of the monitor the window is on (or the primary one).
@@ -106,7 +106,7 @@ void bring_forward(MainWindow& main);
 // window_procedure.cpp
 
 // Registers the window class. Fails only when the system refuses it.
-Status register_main_window_class(HINSTANCE instance);
+Result<void> register_main_window_class(HINSTANCE instance);
 
 // webview2_setup.cpp
 
@@ -119,9 +119,9 @@ Error report_start_failure(const std::string& reason, const std::string& detail)
 // Waits for the environment; a failure is told to the user here.
 Result<ComPointer<ICoreWebView2Environment>> create_environment(CreateEnvironment create);
 // Waits for the controller of `main.window`.
-Status create_controller(MainWindow& main);
+Result<void> create_controller(MainWindow& main);
 // The view's settings and handlers, the bridge script, then the first page.
-Status set_up_web_view(MainWindow& main);
+Result<void> set_up_web_view(MainWindow& main);
 // A runtime process has failed: a renderer's page is loaded again, a browser
 // process that has gone gets a new environment and controller, after the
 // event's handler has returned. Past a few times a minute the program says

@@ -121,7 +121,7 @@ void turn_off_browser_keys(ICoreWebView2Settings* settings) {
 
 // Adds the bridge script and waits for the runtime to take it: a page that
 // loads before then has no bridge.
-Status add_bridge_script(MainWindow& main) {
+Result<void> add_bridge_script(MainWindow& main) {
   bool done = false;
   HRESULT outcome = E_FAIL;
   const auto handler =
@@ -157,7 +157,7 @@ void recreate_web_view(MainWindow& main) {
   main.view = {};
   main.controller = {};
   auto environment = create_environment(main.environment_entry);
-  Status ready = environment ? Status{} : Status{environment.error()};
+  Result<void> ready = environment ? Result<void>{} : Result<void>{environment.error()};
   if (ready) {
     main.environment = *environment;
     ready = create_controller(main);
@@ -236,7 +236,7 @@ Result<ComPointer<ICoreWebView2Environment>> create_environment(CreateEnvironmen
   return environment;
 }
 
-Status create_controller(MainWindow& main) {
+Result<void> create_controller(MainWindow& main) {
   bool done = false;
   HRESULT outcome = E_FAIL;
   const auto handler = com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -263,7 +263,7 @@ Status create_controller(MainWindow& main) {
   return {};
 }
 
-Status set_up_web_view(MainWindow& main) {
+Result<void> set_up_web_view(MainWindow& main) {
   if (FAILED(main.controller->get_CoreWebView2(main.view.put())) || !main.view) {
     return Error{"The web view could not be reached"};
   }
@@ -321,7 +321,7 @@ Status set_up_web_view(MainWindow& main) {
           .get(),
       &token);
   // The bridge is in place before the page's own scripts run.
-  if (Status added = add_bridge_script(main); !added) return added;
+  if (Result<void> added = add_bridge_script(main); !added) return added;
   main.desktop.attach(main.window, main);
   fit_web_view(main);
   main.controller->put_IsVisible(TRUE);

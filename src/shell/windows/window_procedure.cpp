@@ -111,7 +111,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-Status register_main_window_class(HINSTANCE instance) {
+Result<void> register_main_window_class(HINSTANCE instance) {
   static const std::wstring class_name = to_wide(application_id);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;

@@ -13,15 +13,14 @@ namespace sorvik {
 // Some systems close sockets with a call of their own.
 enum class HandleKind { file, socket };
 
-class FileDescriptor {
+class OwnedHandle {
  public:
-  FileDescriptor() = default;
+  OwnedHandle() = default;
   // Takes the handle over; no_handle (a failed open) holds nothing.
-  explicit FileDescriptor(NativeHandle handle, HandleKind kind = HandleKind::file) : handle_(handle), kind_(kind) {}
-  ~FileDescriptor() { (void)close(); }
-  FileDescriptor(FileDescriptor&& other) noexcept
-      : handle_(std::exchange(other.handle_, no_handle)), kind_(other.kind_) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+  explicit OwnedHandle(NativeHandle handle, HandleKind kind = HandleKind::file) : handle_(handle), kind_(kind) {}
+  ~OwnedHandle() { (void)close(); }
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)), kind_(other.kind_) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
     if (this != &other) {
       (void)close();
       handle_ = std::exchange(other.handle_, no_handle);
@@ -29,15 +28,15 @@ class FileDescriptor {
     }
     return *this;
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
 
   bool is_open() const { return handle_ != no_handle; }
   // The system's handle; only the platform backends use it.
   NativeHandle handle() const { return handle_; }
   HandleKind kind() const { return kind_; }
   // Closes now; a failure means written data may not have been saved.
-  Status close();
+  Result<void> close();
 
  private:
   NativeHandle handle_ = no_handle;

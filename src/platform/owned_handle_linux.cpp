@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/file_descriptor.hpp"
+#include "platform/owned_handle.hpp"
 #include "platform/system_error.hpp"
 
 namespace sorvik {
 
-Status FileDescriptor::close() {
+Result<void> OwnedHandle::close() {
   if (handle_ == no_handle) return {};
   const int handle = std::exchange(handle_, no_handle);
   // The handle is gone even when close reports an error; never retry it.
