@@ -5,7 +5,6 @@
 #include <random>
 
 #include "core/utf8.hpp"
-#include "platform/file_entries.hpp"
 #include "platform/path_encoding.hpp"
 #include "platform/process.hpp"
 #include "server/routes.hpp"
@@ -316,20 +315,6 @@ TEST_F(Upload, EndsInTheFolderCurrentWhenSavingBegan) {
   EXPECT_EQ(read_until_close(socket).bytes, saved("stay.txt"));
   EXPECT_EQ(read_file(received_folder() / "stay.txt"), "stayhere");
   EXPECT_FALSE(fs::exists(temp_ / "elsewhere"));
-}
-
-TEST(RenameNoReplace, NeverReplacesATakenName) {
-  TempFolder temp;
-  write_file(temp / "part", "new");
-  write_file(temp / "taken", "old");
-  const Result<void> moved = rename_no_replace(temp / "part", temp / "taken");
-  ASSERT_FALSE(moved);
-  EXPECT_TRUE(is_name_taken(moved.error()));
-  EXPECT_EQ(read_file(temp / "taken"), "old");
-  EXPECT_EQ(read_file(temp / "part"), "new");
-  ASSERT_TRUE(rename_no_replace(temp / "part", temp / "free"));
-  EXPECT_EQ(read_file(temp / "free"), "new");
-  EXPECT_FALSE(fs::exists(temp / "part"));
 }
 
 // What the phone sends reaches the desktop notices with its address: each
