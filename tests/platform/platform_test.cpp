@@ -345,18 +345,44 @@ TEST(FileEntries, RenameReplacingSwapsTheFileInOneStep) {
   EXPECT_FALSE(rename_replacing(temp / "new", temp / "old"));
 }
 
+// Every number in a piece of text, in order.
+std::vector<std::string> digit_runs(std::string_view text) {
+  std::vector<std::string> runs;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto is_digit = [&](std::size_t index) { return text[index] >= '0' && text[index] <= '9'; };
+    if (!is_digit(at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && is_digit(end)) ++end;
+    runs.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return runs;
+}
+
 // The server may listen on a port the system picked, so advice that names a
-// port must name that one, in decimal, wherever it names it.
-TEST(FirewallHint, NamesThePortInUseWhereTheSystemAsksForOne) {
-  const std::pair<std::uint16_t, std::string_view> ports[] = {{1, "1"}, {40123, "40123"}, {65535, "65535"}};
+// port must name that one, in plain decimal, every time it names a number;
+// advice for a firewall that asks about the program names the program and
+// no port. It follows another sentence in the window, so it is one sentence.
+TEST(FirewallHint, NamesThePortInUseOrNoneWhereTheFirewallAsksAboutTheProgram) {
+  const std::pair<std::uint16_t, std::string_view> ports[] = {{1, "1"},         {255, "255"},     {256, "256"},
+                                                              {40123, "40123"}, {52626, "52626"}, {65535, "65535"}};
   for (const auto& [port, digits] : ports) {
     SCOPED_TRACE(port);
     const std::string hint = firewall_hint(port);
-    EXPECT_TRUE(hint.starts_with("If the phone cannot connect, allow ")) << hint;
+    EXPECT_TRUE(hint.starts_with("If the phone cannot connect, ")) << hint;
     EXPECT_TRUE(hint.ends_with(".")) << hint;
-    const std::vector<std::string> mentions = testing::firewall_hint_mentions(digits);
-    ASSERT_FALSE(mentions.empty());
-    for (const std::string& mention : mentions) EXPECT_NE(hint.find(mention), std::string::npos) << hint;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '.'), 1) << hint;
+    const std::vector<std::string> numbers = digit_runs(hint);
+    if (testing::firewall_rules_by_port()) {
+      ASSERT_FALSE(numbers.empty()) << hint;
+      for (const std::string& number : numbers) EXPECT_EQ(number, digits) << hint;
+    } else {
+      EXPECT_TRUE(numbers.empty()) << hint;
+      EXPECT_NE(hint.find("Sorvik"), std::string::npos) << hint;
+    }
   }
 }
 

@@ -30,9 +30,10 @@ std::size_t receive_buffer_size(const Socket& socket);
 // such a limit (Linux); none elsewhere.
 std::optional<std::size_t> receive_buffer_beyond_limit();
 
-// What the window's firewall advice must say for a server on the port
-// written as `port_digits`: the system's own words, the port where they name one.
-std::vector<std::string> firewall_hint_mentions(std::string_view port_digits);
+// Whether this system's firewall takes rules by port (Linux firewalls), so
+// the advice must name the port, or asks about the program (Windows
+// Firewall), so a port in the advice would only mislead.
+bool firewall_rules_by_port();
 
 // One known folder: how to get it, and the names its path must end with.
 struct KnownFolderCase {

@@ -24,11 +24,7 @@ std::optional<std::size_t> receive_buffer_beyond_limit() {
   return limit + 1;
 }
 
-// A rule for the port in the words of ufw, the firewall most desktops here use.
-std::vector<std::string> firewall_hint_mentions(std::string_view port_digits) {
-  const std::string port(port_digits);
-  return {"allow TCP port " + port + " in this computer's firewall", "(for example: sudo ufw allow " + port + "/tcp)"};
-}
+bool firewall_rules_by_port() { return true; }
 
 const ErrorCodes& error_codes() {
   static const ErrorCodes codes{ENOENT,

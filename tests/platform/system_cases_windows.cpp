@@ -20,10 +20,7 @@ std::size_t receive_buffer_size(const Socket& socket) {
 
 std::optional<std::size_t> receive_buffer_beyond_limit() { return std::nullopt; }
 
-// Windows Firewall asks about the program, whatever its port.
-std::vector<std::string> firewall_hint_mentions(std::string_view) {
-  return {"allow Sorvik on private networks in Windows Firewall"};
-}
+bool firewall_rules_by_port() { return false; }
 
 const ErrorCodes& error_codes() {
   // Windows words its messages differently from release to release (and
