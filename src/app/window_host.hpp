@@ -32,9 +32,10 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
 
-  // Hands one message text to the page, in bridge.js's form (an event, see
-  // event_message). Fire and forget: a page that is not loaded yet, or a
-  // window that has gone, misses it. Runs on the UI thread.
+  // Hands one message text to the page, in bridge.js's form: an event (see
+  // event_message), or, where the web view has no reply of its own for a
+  // message (WebView2), the answer to a call. Fire and forget: a page that is
+  // not loaded yet, or a window that has gone, misses it. Runs on the UI thread.
   virtual void post_to_page(std::string message) = 0;
 
   // Runs `task` on the UI thread once the current handler has returned.
