@@ -85,7 +85,7 @@ TEST_F(PageBridgeTest, StatusKeepsTheProgramsKeyOrder) {
   std::vector<std::string> keys;
   for (const auto& item : reply.at("result").items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"link", "connected", "folder", "offered", "received", "firewall",
-                                            "texts_received", "texts_sent", "transfers", "phones"}));
+                                            "texts_received", "texts_sent", "transfers", "phones", "notify"}));
 }
 
 // The replies' bytes, written out by hand: compact, "id" first, and text
@@ -103,7 +103,7 @@ TEST_F(PageBridgeTest, RepliesAreExactBytes) {
 
   const std::string status = only_reply(R"({"id":9,"command":"status"})");
   EXPECT_TRUE(status.starts_with(R"({"id":9,"result":{"link":null,"connected":false,"folder":")")) << status;
-  EXPECT_TRUE(status.ends_with(R"(,"firewall":null,"texts_received":[],"texts_sent":[]}})")) << status;
+  EXPECT_TRUE(status.ends_with(R"(,"firewall":null,"texts_received":[],"texts_sent":[],"transfers":[],"phones":[],"notify":true},"version":1})")) << status;
 
   auto& dialog = send(R"({"id":10,"command":"pick_files","args":{}})");
   ASSERT_TRUE(desktop_.files_dialog);
