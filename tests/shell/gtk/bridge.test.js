@@ -50,6 +50,7 @@ test('page files load with their content types under the security policy', async
     'texts_sent',
     'transfers',
     'phones',
+    'notify',
   ]);
 });
 
