@@ -28,10 +28,10 @@ constexpr std::chrono::milliseconds out_of_resources_pause{100};
 bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 // Runs one connection on its own thread and frees its slot however it ended.
-Result<void> start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId id, Socket socket) {
+Result<void> start_connection_thread(std::shared_ptr<ServerState> state, ConnectionId id, Ipv4 peer, Socket socket) {
   return start_detached_thread(
-      [state = std::move(state), id, socket = std::move(socket)]() mutable {
-        run_thread([&] { (void)handle_connection(*state, id, socket); });
+      [state = std::move(state), id, peer, socket = std::move(socket)]() mutable {
+        run_thread([&] { (void)handle_connection(*state, id, peer, socket); });
         socket.close();
         state->connections.release(id);
       },
@@ -66,11 +66,11 @@ void accept_loop(const std::shared_ptr<ServerState>& state) {
     if (!id) continue;
     // A thread refused (a passing task limit) closes this one connection
     // without a byte; the link stays usable for the next.
-    if (!start_connection_thread(state, *id, std::move(*connection))) state->connections.release(*id);
+    if (!start_connection_thread(state, *id, *peer, std::move(*connection))) state->connections.release(*id);
   }
 }
 
-Result<void> handle_connection(ServerState& state, ConnectionId id, const Socket& socket) {
+Result<void> handle_connection(ServerState& state, ConnectionId id, Ipv4 peer, const Socket& socket) {
   // A newcomer taking this connection's place, or stopping the server, ends
   // the connection through these from the listener's or the owner's thread;
   // only this thread closes them.
@@ -91,8 +91,8 @@ Result<void> handle_connection(ServerState& state, ConnectionId id, const Socket
   bool left_unread = true;  // a malformed head may be followed by anything
   std::optional<Request> request = *head;
   if (request) {
-    // The notices of what arrives name the phone by it.
-    if (const Result<Ipv4> peer = peer_address(socket)) request->peer = *peer;
+    // The notices of what arrives and the phones list name the phone by it.
+    request->peer = peer;
     const std::uint64_t head_bytes = reader.consumed();
     result = route_request(state, id, *request, reader, *writer);
     const std::uint64_t body_read = reader.consumed() - head_bytes;

@@ -26,7 +26,8 @@ Result<void> start_listener_thread(const std::shared_ptr<ServerState>& state);
 void accept_loop(const std::shared_ptr<ServerState>& state);
 
 // A connection thread's body: reads one request and answers it. The caller
-// closes the socket and releases the connection's slot `id`.
-Result<void> handle_connection(ServerState& state, ConnectionId id, const Socket& socket);
+// closes the socket and releases the connection's slot `id`. `peer` is the
+// address the listener accepted it from.
+Result<void> handle_connection(ServerState& state, ConnectionId id, Ipv4 peer, const Socket& socket);
 
 }  // namespace sorvik
