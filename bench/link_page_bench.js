@@ -289,9 +289,11 @@ async function run_once(driver, folder, file, way) {
   }
 }
 
+// The middle value, or the mean of the two middle ones for an even count.
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 function load() {

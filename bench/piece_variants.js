@@ -11,11 +11,12 @@
 //          memory, not a slice of the file) or slice (a slice of the file)
 //   MIB    piece size in MiB
 //   AHEAD  pieces read ahead of the one being sent (0: read, then send)
-//   API    xhr or fetch
+//   API    xhr, xhrprogress (xhr that also hears upload progress, as the
+//          page does for its bar and its stall watch) or fetch
 'use strict';
 
 const forms = new Set(['bytes', 'view', 'memblob', 'slice']);
-const apis = new Set(['xhr', 'fetch']);
+const apis = new Set(['xhr', 'xhrprogress', 'fetch']);
 
 // The options of a way's name, or undefined when it names no variant.
 function parse_variant(name) {
@@ -55,6 +56,10 @@ function variant_page_script(options) {
     return new Promise((resolve) => {
       const request = new XMLHttpRequest();
       request.open('POST', url);
+      if (options.api === 'xhrprogress') {
+        request.upload.addEventListener('progress', () => {});
+        request.upload.addEventListener('load', () => {});
+      }
       request.onload = () => resolve(request.status);
       request.onerror = () => resolve('error');
       request.send(body);
