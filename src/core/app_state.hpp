@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/phones_seen.hpp"
 #include "core/arrival_notices.hpp"
+#include "core/phones_seen.hpp"
 #include "core/text_list.hpp"
 #include "core/transfer_records.hpp"
 

@@ -137,7 +137,7 @@ Result<void> route_request(ServerState& server, ConnectionId connection, const R
     discard_body(reader, request.content_length, request.deadline);
     return refuse(writer, http_not_found);
   }
-  if (request.peer != 0) server.shared->phones.seen(request.peer, request.user_agent, now);
+  server.shared->phones.seen(request.peer, request.user_agent, now);
   // From here on the phone's connection is never the one a newcomer replaces.
   // One replaced a moment before has its sockets ended already.
   if (!server.connections.keep(connection)) return Error{"the connection was replaced", 0};

@@ -103,7 +103,9 @@ TEST_F(PageBridgeTest, RepliesAreExactBytes) {
 
   const std::string status = only_reply(R"({"id":9,"command":"status"})");
   EXPECT_TRUE(status.starts_with(R"({"id":9,"result":{"link":null,"connected":false,"folder":")")) << status;
-  EXPECT_TRUE(status.ends_with(R"(,"firewall":null,"texts_received":[],"texts_sent":[],"transfers":[],"phones":[],"notify":true},"version":1})")) << status;
+  EXPECT_TRUE(status.ends_with(
+      R"(,"firewall":null,"texts_received":[],"texts_sent":[],"transfers":[],"phones":[],"notify":true},"version":1})"))
+      << status;
 
   auto& dialog = send(R"({"id":10,"command":"pick_files","args":{}})");
   ASSERT_TRUE(desktop_.files_dialog);
