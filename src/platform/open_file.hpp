@@ -93,4 +93,8 @@ Result<std::size_t> read_some(const OpenFile& file, std::span<char> buffer);
 // Writes every byte. Interrupted and partial writes are retried.
 Result<void> write_all(const OpenFile& file, std::string_view bytes);
 
+// Writes every byte at `offset`, whatever the file's position; two threads
+// may write apart from each other into one file this way.
+Result<void> write_all_at(const OpenFile& file, std::string_view bytes, std::uint64_t offset);
+
 }  // namespace sorvik

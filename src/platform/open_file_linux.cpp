@@ -103,4 +103,17 @@ Result<void> write_all(const OpenFile& file, std::string_view bytes) {
   return {};
 }
 
+Result<void> write_all_at(const OpenFile& file, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(file.handle(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
 }  // namespace sorvik

@@ -151,4 +151,20 @@ Result<void> write_all(const OpenFile& file, std::string_view bytes) {
   return {};
 }
 
+Result<void> write_all_at(const OpenFile& file, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    // On a handle opened for synchronous use the offset in OVERLAPPED
+    // places this write alone; the call still waits for it.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffU);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    DWORD written = 0;
+    const DWORD count = static_cast<DWORD>(std::min(bytes.size(), largest_transfer));
+    if (!::WriteFile(native(file), bytes.data(), count, &written, &at)) return last_system_error();
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
 }  // namespace sorvik

@@ -5,15 +5,21 @@
 // does not send the file again. The requests themselves are answered by the
 // piece route (upload_pieces.hpp).
 //
-// Each kept upload is in one state. A request claims it and gets a lease;
-// the lease's commit, finish or abandon decides what follows, and a lease
-// that goes without deciding (an early return, an exception) hands the
-// upload back as it was. Each kept upload holds its part file open; the
-// table is what deletes them. One lock guards the table; it is held only to
-// look up, claim, hand back or remove an entry (and to end an older
-// connection), never while a body is copied, and part files are deleted
-// after it is released.
+// A request claims an upload for its piece and gets a lease; the lease's
+// commit, finish or abandon decides what follows, and a lease that goes
+// without deciding (an early return, an exception) hands its piece back
+// with nothing counted. Two pieces of one upload may be in flight at once,
+// on two connections: a phone starts the next piece as soon as it has sent
+// the one before, so the link is never idle while it waits for an answer
+// and the next connection's slow start overlaps the last one's end. The
+// second piece must start exactly where the first ends; it is written at
+// its own offset and counts only once every byte before it is in. Each kept
+// upload holds its part file open; the table is what deletes them. One lock
+// guards the table; it is held only to look up, claim, hand back or remove
+// an entry (and to end older connections), never while a body is copied,
+// and part files are deleted after it is released.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,17 +39,27 @@
 
 namespace sorvik {
 
-enum class KeptState {
-  paused,     // in the table, waiting for its next piece
-  receiving,  // a lease holds it and a piece is arriving on `connection`
-  saving,     // a lease holds it; the piece is in, its answer is being made
-  dropped,    // taken out ("New code", closing) while a lease still holds it
+// How many pieces of one upload may be in flight at once.
+constexpr std::size_t pieces_in_flight_limit = 2;
+
+// A piece of a kept upload whose request holds a lease on it.
+struct PieceInFlight {
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;  // offset + the piece's length
+  // Set while its body arrives only: the lease's request, which lives
+  // longer than the lease. Ended when the phone starts over from the count.
+  const Socket* connection = nullptr;
+  // The part file can take a piece after this one: it exists and holds no
+  // bytes beyond the count that a truncation could still cut.
+  bool ready = false;
 };
 
 // One kept upload. `key`, `code`, `name`, `folder` and `size` never change;
-// `state`, `received`, `last_active` and `connection` change under the
-// table's lock only; `part` is used by the lease holder, or by the table
-// while no lease holds it.
+// `received`, `pieces`, `dropped` and `last_active` change under the table's
+// lock only. `part` and `transfer` are set up by the lease of the piece that
+// starts at `received` before the piece is ready; after that they are only
+// used (a positioned write, an atomic count), never replaced, until the
+// last lease on the upload ends.
 struct KeptUpload {
   std::string key;
   std::string code;              // the link code it began under
@@ -52,13 +68,10 @@ struct KeptUpload {
   std::uint64_t size = 0;
   std::uint64_t received = 0;  // bytes [0, received) are in `part`
   SteadyTime last_active;
-  KeptState state = KeptState::paused;
-  // Set while receiving only: the lease's request, which lives longer than
-  // the lease. Ended when a newer request comes for the key.
-  const Socket* connection = nullptr;
-  PartFile part;  // open from the first piece on
-  // Its line in the window from the first piece until it leaves the table;
-  // used by the lease holder.
+  std::vector<PieceInFlight> pieces;  // in the order of their offsets; paused when empty
+  bool dropped = false;               // taken out ("New code", closing) while a lease still holds it
+  PartFile part;                      // open from the first piece on
+  // Its line in the window from the first piece until it leaves the table.
   Transfer transfer;
 };
 
@@ -68,6 +81,7 @@ struct PieceStart {
   std::string_view code;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 // What a new upload starts with when its first piece is claimed.
@@ -87,43 +101,60 @@ struct FinishedUpload {
 
 class KeptUploads;
 
-// A claimed upload, owned by one request. Runs on that request's thread.
+// A piece of a claimed upload, owned by one request. Runs on that request's thread.
 class KeptLease {
  public:
-  KeptLease(KeptUploads& table, std::shared_ptr<KeptUpload> upload, bool is_new)
-      : table_(&table), upload_(std::move(upload)), is_new_(is_new) {}
+  KeptLease(KeptUploads& table, std::shared_ptr<KeptUpload> upload, std::uint64_t offset, bool is_new, bool follows)
+      : table_(&table), upload_(std::move(upload)), offset_(offset), is_new_(is_new), follows_(follows) {}
   KeptLease(KeptLease&& other) noexcept;
   KeptLease& operator=(KeptLease&&) = delete;
   KeptLease(const KeptLease&) = delete;
   KeptLease& operator=(const KeptLease&) = delete;
-  // Hands the upload back as it was claimed, unless decided already.
+  // Hands the piece back with nothing counted, unless decided already.
   ~KeptLease();
 
   KeptUpload& upload() const { return *upload_; }
   bool is_new() const { return is_new_; }
+  // Claimed behind a piece still in flight: the part file is ready, and the
+  // lease must neither cut it nor restart the upload's progress line.
+  bool follows() const { return follows_; }
 
+  // The part file is set up and positioned: a piece may now follow this one.
+  void ready();
   // The piece's connection is done with: the upload is no longer ended
   // through it, but stays owned (the answer is still to be made).
   void stop_receiving();
-  // Hands the upload back with `received` bytes saved. False when it was
-  // dropped meanwhile: its part file is then deleted.
+  // Waits (at most the socket time-out) until every piece before this one
+  // is decided. True when the upload then holds every byte before this
+  // piece, so that its own bytes can count; false when one before it fell
+  // short, never ended or was dropped with the upload.
+  bool wait_turn();
+  // Hands the piece back, its bytes counted up to `received`; only after
+  // wait_turn() said they can count. False when the upload was dropped
+  // meanwhile: its part file is then deleted once no other piece uses it.
   bool commit(std::uint64_t received);
+  // Hands the piece back with nothing counted, and returns the count the
+  // upload holds; none when it was dropped.
+  std::optional<std::uint64_t> hand_back();
   // The upload was saved whole; its key then counts as complete (the whole
   // size) until it is dropped like a kept upload.
   void finish();
-  // The upload cannot go on: it leaves the table and its part file is
-  // deleted where its name still leads to it.
+  // The upload cannot go on: it leaves the table, a piece still in flight
+  // behind this one is ended, and its part file is deleted where its name
+  // still leads to it.
   void abandon();
 
  private:
   KeptUploads* table_;
   std::shared_ptr<KeptUpload> upload_;  // empty once decided
+  std::uint64_t offset_ = 0;            // the piece's, which names it among those in flight
   bool is_new_ = false;
+  bool follows_ = false;
 };
 
 enum class ClaimOutcome {
-  claimed,        // the piece may be written; `lease` holds the upload
-  conflict,       // the offset is not what the computer holds (`received`)
+  claimed,        // the piece may be written; `lease` holds it
+  conflict,       // the offset is neither the count held (`received`) nor where the piece in flight ends
   size_mismatch,  // the key is kept with another size
   full,           // a new upload, and every kept one is owned by a request
 };
@@ -143,16 +174,19 @@ class KeptUploads {
   KeptUploads(const KeptUploads&) = delete;
   KeptUploads& operator=(const KeptUploads&) = delete;
 
-  // Ends an older connection still receiving into the key and waits (at
-  // most the socket time-out) for it to hand the upload back, then claims
-  // the upload for a piece starting at `start.offset`. An unknown key with
-  // offset 0 starts a new upload from `fresh`, without a part file yet,
-  // dropping the idle-longest one when the table is full.
+  // Claims the upload for a piece starting at `start.offset`. A piece that
+  // starts where the last piece in flight ends joins it, once that piece is
+  // ready and there is room (waiting for both at most the socket time-out).
+  // Any other piece ends the older connections still receiving into the key
+  // and waits (as long at most) for them to hand the upload back: the phone
+  // starts over from the count. An unknown key with offset 0 starts a new
+  // upload from `fresh`, without a part file yet, dropping the idle-longest
+  // one when the table is full.
   Claim claim(const PieceStart& start, const std::optional<NewUpload>& fresh, const Socket& connection,
               const ServerLimits& limits);
 
-  // The byte count kept for the key, 0 when unknown. Ends an older
-  // connection still receiving into it first, so the count is final.
+  // The byte count kept for the key, 0 when unknown. Ends the older
+  // connections still receiving into it first, so the count is final.
   std::uint64_t received(std::string_view key, std::string_view code, const ServerLimits& limits);
 
   // For a count: claims the upload under the key when it holds every byte
@@ -183,18 +217,26 @@ class KeptUploads {
     bool leased = false;
   };
 
-  // Called by the lease: hands back, finishes or abandons the upload.
+  // Called by the lease: hands back, finishes or abandons its piece. A piece
+  // handed back counts `received` only when given and in turn.
   enum class Decision { hand_back, finish, abandon };
-  bool decide(KeptUpload& upload, Decision decision, std::uint64_t received);
-  void stop_receiving(KeptUpload& upload);
+  // Returns the count the upload then holds; none once it is out of the table.
+  std::optional<std::uint64_t> decide(KeptUpload& upload, std::uint64_t offset, Decision decision,
+                                      std::optional<std::uint64_t> received);
+  void ready(KeptUpload& upload, std::uint64_t offset);
+  void stop_receiving(KeptUpload& upload, std::uint64_t offset);
+  bool wait_turn(KeptUpload& upload, std::uint64_t offset);
 
   // Run with the lock held.
   void drop_stale(std::string_view code, const ServerLimits& limits, std::vector<PartFile>& doomed);
-  // Finds the key, first ending and waiting out a request that owns it.
-  // End() when unknown. When the wait runs out (the socket time-out)
-  // `leased` is set and the entry found is still owned: only its last
-  // handed-back count may be read.
-  Found find_idle(std::unique_lock<std::mutex>& lock, std::string_view key, const ServerLimits& limits, bool& leased);
+  // Finds the key, first ending and waiting out the requests that hold
+  // pieces of it, unless `joins` says the piece may join them: then it
+  // waits only for that. End() when unknown. When the wait runs out (the
+  // socket time-out) `leased` is set and the entry found still has pieces
+  // in flight: only its last handed-back count may be read.
+  template <typename Joins>
+  Found find_idle(std::unique_lock<std::mutex>& lock, std::string_view key, const ServerLimits& limits, bool& leased,
+                  Joins joins);
   template <typename Matches>
   void drop_matching(Matches matches, std::vector<PartFile>& doomed);
   const FinishedUpload* find_finished(std::string_view key) const;
@@ -205,10 +247,11 @@ class KeptUploads {
 
   mutable std::mutex lock_;
   std::condition_variable handed_back_;
-  std::vector<std::shared_ptr<KeptUpload>> uploads_;      // a few dozen at most
-  std::deque<FinishedUpload> finished_;                   // oldest first, as many at most
-  std::vector<PartFile> undeleted_;                       // as many at most
-  std::size_t limit_ = ServerLimits{}.kept_upload_limit;  // as last given
+  std::vector<std::shared_ptr<KeptUpload>> uploads_;                     // a few dozen at most
+  std::deque<FinishedUpload> finished_;                                  // oldest first, as many at most
+  std::vector<PartFile> undeleted_;                                      // as many at most
+  std::size_t limit_ = ServerLimits{}.kept_upload_limit;                 // as last given
+  std::chrono::milliseconds turn_wait_ = ServerLimits{}.socket_timeout;  // as last given
 };
 
 }  // namespace sorvik

@@ -133,7 +133,7 @@ Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t star
       copied.body_broke = true;
       return copied;
     }
-    if (!write_all(file, std::string_view(buffer.data(), *got))) {
+    if (!write_all_at(file, std::string_view(buffer.data(), *got), start + copied.bytes)) {
       copied.write_failed = true;
       return copied;
     }

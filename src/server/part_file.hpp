@@ -86,8 +86,9 @@ struct Copied {
   bool write_failed = false;  // a full disk, for one
 };
 
-// Appends `length` body bytes to the file, whose first `start` bytes are
-// already there, counting each chunk written in `progress` when given.
+// Writes `length` body bytes into the file from `start` on, each at its own
+// offset (two pieces of one upload may be written at once), counting each
+// chunk written in `progress` when given.
 Copied copy_body(RequestReader& reader, const OpenFile& file, std::uint64_t start, std::uint64_t length,
                  Transfer* progress = nullptr);
 

@@ -80,10 +80,14 @@ Readiness make_ready(ServerState& server, KeptLease& lease) {
   const Result<NameHolds> holds = upload.part.name_holds();
   if (!holds) return Readiness::failed;
   if (*holds != NameHolds::this_file) return Readiness::start_over;
+  // A piece behind one in flight writes past it; cutting the file now
+  // would cut the bytes arriving before it.
+  if (lease.follows()) return Readiness::ready;
   const Result<FileMetadata> metadata = file_metadata(upload.part.file());
   if (!metadata) return Readiness::failed;
   // Bytes lost from the file cannot be resumed; a gap is never filled.
   if (metadata->size < upload.received) return Readiness::start_over;
+  // Bytes past the count (a piece cut short, or one after it) are dropped.
   if (!write_from(upload.part.file(), upload.received)) return Readiness::failed;
   return Readiness::ready;
 }
@@ -129,7 +133,7 @@ Result<void> receive_piece(ServerState& server, RequestReader& reader, const Soc
     if (!path) return refuse(writer, http_bad_request);
     fresh = NewUpload{std::move(*path), server.shared->folder()};
   }
-  Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset}, fresh, writer, limits);
+  Claim claim = uploads.claim({piece->key, code, piece->size, piece->offset, length}, fresh, writer, limits);
   switch (claim.outcome) {
     case ClaimOutcome::size_mismatch:
       return refuse(writer, http_bad_request);
@@ -166,16 +170,25 @@ Result<void> receive_piece(ServerState& server, RequestReader& reader, const Soc
       return refuse(writer, http_could_not_save);
   }
 
-  if (!upload.transfer) {
-    upload.transfer =
-        server.shared->transfers.start(TransferDirection::upload, upload.name, upload.size, piece->offset);
+  if (!lease.follows()) {
+    if (!upload.transfer) {
+      upload.transfer =
+          server.shared->transfers.start(TransferDirection::upload, upload.name, upload.size, piece->offset);
+    }
+    upload.transfer.resume_at(piece->offset);
+    lease.ready();
   }
-  upload.transfer.resume_at(piece->offset);
   const Copied copied = copy_body(reader, upload.part.file(), piece->offset, length, &upload.transfer);
   lease.stop_receiving();
   const std::uint64_t received = piece->offset + copied.bytes;
-  // Between pieces the window shows it paused; saved or dropped, its line goes with it.
-  if (received != upload.size) upload.transfer.pause();
+  // A piece sent while the one before it was still arriving counts once
+  // that one is in, and not at all when it fell short: the phone is told
+  // the count to go on from.
+  if (!lease.wait_turn()) {
+    const std::optional<std::uint64_t> count = lease.hand_back();
+    if (!count) return refuse(writer, http_not_found);
+    return respond_received(writer, http_conflict, *count);
+  }
   if (received == upload.size) {
     // Finishes even when "New code" dropped it meanwhile, as a whole upload would.
     const Result<std::string> final_name = save_whole(server, lease, request);

@@ -44,8 +44,8 @@ class KeptUploadTable : public ::testing::Test {
 
   // Claims a new upload of `size` bytes and gives it its part file, as its
   // first piece does.
-  KeptLease claim_new(std::string_view key, std::uint64_t size) {
-    Claim claim = table().claim({key, code, size, 0}, NewUpload{"file.bin", folder()}, connection_, limits_);
+  KeptLease claim_new(std::string_view key, std::uint64_t size, std::uint64_t length = 1) {
+    Claim claim = table().claim({key, code, size, 0, length}, NewUpload{"file.bin", folder()}, connection_, limits_);
     EXPECT_EQ(claim.outcome, ClaimOutcome::claimed);
     Result<PartFile> part = PartFile::create(server_->next_part, folder());
     EXPECT_TRUE(part) << part.error().text;
@@ -59,8 +59,9 @@ class KeptUploadTable : public ::testing::Test {
     ASSERT_TRUE(write_all(lease.upload().part.file(), bytes));
   }
 
-  Claim claim_at(std::string_view key, std::uint64_t size, std::uint64_t offset) {
-    return table().claim({key, code, size, offset}, std::nullopt, connection_, limits_);
+  // A piece of `length` bytes; one byte unless told, so it never ends where another claims.
+  Claim claim_at(std::string_view key, std::uint64_t size, std::uint64_t offset, std::uint64_t length = 1) {
+    return table().claim({key, code, size, offset, length}, std::nullopt, connection_, limits_);
   }
 
   std::size_t files_in_folder() const {
@@ -146,11 +147,78 @@ TEST_F(KeptUploadTable, AHeldUploadIsWaitedForAtMostTheSocketTimeOut) {
   EXPECT_EQ(later.get(), ClaimOutcome::claimed);
 }
 
+// The second of two pieces in flight joins once the first's part file is
+// ready, and its bytes count only after the first one's.
+TEST_F(KeptUploadTable, APieceBehindAnotherJoinsWhenItIsReadyAndCountsAfterIt) {
+  KeptLease first = claim_new(key_number(0), 12, 6);
+  auto joined = std::async(std::launch::async, [&] { return claim_at(key_number(0), 12, 6, 4); });
+  EXPECT_EQ(joined.wait_for(100ms), std::future_status::timeout);
+  first.ready();
+  Claim second = joined.get();
+  ASSERT_EQ(second.outcome, ClaimOutcome::claimed);
+  EXPECT_TRUE(second.lease->follows());
+  // Room for two only: a third waits, and gives up after the socket time-out.
+  EXPECT_EQ(claim_at(key_number(0), 12, 10, 2).outcome, ClaimOutcome::conflict);
+
+  ASSERT_TRUE(write_all_at(second.lease->upload().part.file(), "6789", 6));
+  auto second_turn = std::async(std::launch::async, [&] { return second.lease->wait_turn(); });
+  EXPECT_EQ(second_turn.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(write_all_at(first.upload().part.file(), "012345", 0));
+  ASSERT_TRUE(first.wait_turn());
+  ASSERT_TRUE(first.commit(6));
+  ASSERT_TRUE(second_turn.get());
+  ASSERT_TRUE(second.lease->commit(10));
+  EXPECT_EQ(table().received(key_number(0), code, limits_), 10U);
+}
+
+// However the first of two pieces in flight ends, the part file stays while
+// the second still writes to it, and goes with the last lease when the upload
+// is gone.
+TEST_F(KeptUploadTable, TwoPiecesInFlightEndTogether) {
+  const struct {
+    const char* what;
+    void (*end_first)(KeptUploads&, KeptLease&);
+    bool second_counts;      // what its wait_turn() says
+    std::size_t files_left;  // after both ended
+    std::uint64_t count;     // kept afterwards
+  } cases[] = {
+      {"dropped by \"New code\": both answers say so",
+       [](KeptUploads& table, KeptLease& first) {
+         table.drop_all();
+         EXPECT_FALSE(first.commit(6));
+       },
+       true, 0, 0},
+      {"the first cannot go on: the upload goes", [](KeptUploads&, KeptLease& first) { first.abandon(); }, false, 0, 0},
+      {"the first falls short: the second is not counted",
+       [](KeptUploads&, KeptLease& first) { EXPECT_TRUE(first.commit(3)); }, false, 1, 3},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    fs::remove_all(folder());
+    start_again();
+    KeptLease first = claim_new(key_number(0), 10, 6);
+    first.ready();
+    Claim second = claim_at(key_number(0), 10, 6, 4);
+    ASSERT_EQ(second.outcome, ClaimOutcome::claimed);
+    item.end_first(table(), first);
+    EXPECT_EQ(files_in_folder(), 1U);
+    EXPECT_EQ(second.lease->wait_turn(), item.second_counts);
+    if (item.second_counts) {
+      EXPECT_FALSE(second.lease->commit(10));
+    } else {
+      const std::optional<std::uint64_t> count = second.lease->hand_back();
+      EXPECT_EQ(count.has_value(), item.files_left == 1);
+    }
+    EXPECT_EQ(files_in_folder(), item.files_left);
+    EXPECT_EQ(table().received(key_number(0), code, limits_), item.count);
+  }
+}
+
 TEST_F(KeptUploadTable, AFullTableMakesRoomOnlyFromPausedUploads) {
   std::optional<KeptLease> first = claim_new(key_number(0), 10);
   std::optional<KeptLease> second = claim_new(key_number(1), 10);
   // Every kept upload is held: a new one is refused and nothing is dropped.
-  const Claim refused = table().claim({key_number(2), code, 10, 0}, NewUpload{"c", folder()}, connection_, limits_);
+  const Claim refused = table().claim({key_number(2), code, 10, 0, 1}, NewUpload{"c", folder()}, connection_, limits_);
   EXPECT_EQ(refused.outcome, ClaimOutcome::full);
   EXPECT_EQ(table().size(), 2U);
   EXPECT_EQ(files_in_folder(), 2U);
@@ -214,7 +282,7 @@ TEST_F(KeptUploadTable, AFailedDeleteIsTriedAgainAtTheNextChange) {
 
 TEST_F(KeptUploadTable, ANewUploadThatNeverGotItsFileIsForgotten) {
   {
-    const Claim claim = table().claim({key_number(0), code, 10, 0}, NewUpload{"a", folder()}, connection_, limits_);
+    const Claim claim = table().claim({key_number(0), code, 10, 0, 1}, NewUpload{"a", folder()}, connection_, limits_);
     ASSERT_EQ(claim.outcome, ClaimOutcome::claimed);
   }
   EXPECT_EQ(table().size(), 0U);

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view key_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr std::string_view key_b = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view key_c = "cccccccccccccccccccccccccccccccc";
 // Part files have the process id and a counter in their names; the tables
 // below call each of them by this one name.
 constexpr std::string_view part_name = "(part)";
@@ -282,6 +283,76 @@ TEST_F(ResumableUpload, ANewRequestEndsAHalfOpenOlderConnectionAtOnce) {
   EXPECT_EQ(read_file(received_folder() / "lost.bin"), "0123456789");
 }
 
+// The page sends the next piece of a file as soon as the one before is on
+// its way, on a connection of its own: the second starts where the first
+// ends while the first still arrives, and counts only once the first is in.
+TEST_F(ResumableUpload, APieceMayFollowOneStillArriving) {
+  const std::string content = "0123456789";
+  const std::string first_sent = "012";
+  const struct {
+    const char* what;
+    std::string_view key;
+    std::string_view first_rest;   // of "345"; less means the first breaks off
+    std::string_view second_sent;  // of "6789"; less means the second breaks off
+    std::string first_answer;
+    std::string second_answer;
+    std::uint64_t resume_at;  // where the phone goes on from; the size when nothing is left
+  } cases[] = {
+      {"both whole: the second saves the file once the first is in", key_a, "345", "6789", counted("200 OK", 6),
+       saved("f.bin"), 10},
+      {"the first breaks off: the second is not counted", key_b, "", "6789", counted("409 Conflict", 3),
+       counted("409 Conflict", 3), 3},
+      {"the second breaks off: what came of it counts after the first", key_c, "345", "67", counted("200 OK", 6),
+       counted("409 Conflict", 8), 8},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    const std::string key(item.key);
+    const Socket first = start_piece(piece_query("f.bin", key, 10, 0), 6, first_sent);
+    ASSERT_TRUE(part_holds(first_sent));
+    const Socket second = start_piece(piece_query("f.bin", key, 10, 6), 4, item.second_sent);
+    if (item.second_sent.size() < 4) {
+      ASSERT_TRUE(shutdown_sending(second));
+    }
+    // Its bytes are on the disk, but it is answered only after the first.
+    ASSERT_TRUE(part_holds(first_sent + std::string(3, '\0') + std::string(item.second_sent)));
+    EXPECT_EQ(read_exactly(second, 1, 200ms), "");
+    ASSERT_TRUE(send_all(first, item.first_rest));
+    if (item.first_rest.size() < 3) {
+      ASSERT_TRUE(shutdown_sending(first));
+    }
+    EXPECT_EQ(read_until_close(first).bytes, item.first_answer);
+    EXPECT_EQ(read_until_close(second).bytes, item.second_answer);
+    if (item.resume_at < content.size()) {
+      EXPECT_EQ(post(piece_query("f.bin", key, 10, item.resume_at), content.substr(item.resume_at)), saved("f.bin"));
+    }
+    EXPECT_EQ(folder_content(received_folder()), (std::multimap<std::string, std::string>{{"f.bin", content}}));
+    EXPECT_TRUE(all_connections_ended());
+    fs::remove(received_folder() / "f.bin");
+  }
+}
+
+TEST_F(ResumableUpload, AskingTheCountEndsBothPiecesInFlightAtOnce) {
+  // The time-out is long on purpose: only ending both connections lets the
+  // count come within the client's five-second wait.
+  ServerLimits limits = fast_limits();
+  limits.socket_timeout = 60s;
+  start(limits);
+  const Socket first = start_piece(piece_query("lost.bin", key_a, 10, 0), 6, "012");
+  ASSERT_TRUE(part_holds("012"));
+  const Socket second = start_piece(piece_query("lost.bin", key_a, 10, 6), 4, "67");
+  ASSERT_TRUE(
+      part_holds(std::string("012\0\0\0"
+                             "67",
+                             8)));
+  // Neither connection is ever closed by the phone: its Wi-Fi is gone.
+  EXPECT_EQ(count_of(key_a), counted("200 OK", 3));
+  EXPECT_TRUE(read_until_close(first).closed);
+  EXPECT_TRUE(read_until_close(second).closed);
+  EXPECT_EQ(post(piece_query("lost.bin", key_a, 10, 3), "3456789"), saved("lost.bin"));
+  EXPECT_EQ(folder_content(received_folder()), (std::multimap<std::string, std::string>{{"lost.bin", "0123456789"}}));
+}
+
 // Distinct keys: 0c…c0, 0c…c1, and on to 1c…c8 for 25.
 std::vector<std::string> numbered_keys(std::size_t count) {
   std::vector<std::string> keys;
@@ -330,7 +401,6 @@ TEST_F(ResumableUpload, DropsUploadsIdleTooLong) {
 TEST_F(ResumableUpload, NewCodeDropsPausedUploadsAndLetsAReceivingOneFinish) {
   EXPECT_EQ(post(piece_query("paused", key_a, 4, 0), "ab"), counted("200 OK", 2));
   const Socket finishing = start_piece(piece_query("finishing", key_b, 6, 0), 6, "abc");
-  const std::string key_c(32, 'c');
   const Socket breaking = start_piece(piece_query("breaking", key_c, 6, 0), 6, "abc");
   ASSERT_TRUE(eventually([&] { return folder_content(received_folder()).count(std::string(part_name)) == 3; }));
 
@@ -349,7 +419,7 @@ TEST_F(ResumableUpload, NewCodeDropsPausedUploadsAndLetsAReceivingOneFinish) {
 
   // Under the new code none of the keys is known.
   const std::string under_new = "/" + std::string(new_code) + "/upload?key=";
-  for (const std::string_view key : {key_a, key_b, std::string_view(key_c)}) {
+  for (const std::string_view key : {key_a, key_b, key_c}) {
     EXPECT_EQ(get(under_new + std::string(key)), counted("200 OK", 0));
   }
   EXPECT_EQ(upload(piece_query("paused", key_a, 4, 2), "cd"), refusal("404 Not Found"));

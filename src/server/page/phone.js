@@ -428,7 +428,8 @@
   // Reads the piece of `file` that starts at `offset` into memory. Resolves to
   // { offset, body, length } with the bytes (an ArrayBuffer) as body, or
   // { offset, unreadable: true } when the browser can no longer read the file
-  // (deleted, or access withdrawn).
+  // (deleted, or access withdrawn). The next piece is read while this one is
+  // still on its way and answered, so at most two are held at once.
   async function read_piece(file, offset) {
     try {
       const bytes = await file.slice(offset, Math.min(file.size, offset + bytes_piece_bytes)).arrayBuffer();
@@ -438,68 +439,47 @@
     }
   }
 
-  // Hands out the pieces of one file in order as bytes, reading the next one
-  // while the current one is sent. Only the piece asked for and the one after
-  // it are ever held; a piece that does not follow the last one (after a
-  // pause or a conflict) is read afresh and the read-ahead dropped.
-  function bytes_reader(file) {
-    let ahead;
-    return {
-      async take(offset) {
-        const next = ahead && ahead.offset === offset ? ahead.read : read_piece(file, offset);
-        ahead = undefined;
-        const piece = await next;
-        const following = offset + bytes_piece_bytes;
-        if (!piece.unreadable && following < file.size) {
-          ahead = { offset: following, read: read_piece(file, following) };
-        }
-        return piece;
-      },
-      drop() {
-        ahead = undefined;
-      },
-    };
+  // The piece of `file` that starts at `offset` as a slice of it, which holds
+  // no bytes. A request whose slice cannot be read fails like a broken
+  // connection, so the piece first reads one byte of itself: a file deleted
+  // or withdrawn is then told apart from a network that went away.
+  async function slice_piece(file, offset) {
+    const end = Math.min(file.size, offset + slice_piece_bytes);
+    try {
+      await file.slice(offset, Math.min(end, offset + 1)).arrayBuffer();
+    } catch (error) {
+      return { offset, unreadable: true };
+    }
+    return { offset, body: file.slice(offset, end), length: end - offset };
   }
 
-  // Hands out the pieces of one file as slices of it, which hold no bytes.
-  // A request whose slice cannot be read fails like a broken connection, so
-  // each piece first reads one byte of itself: a file deleted or withdrawn
-  // is then told apart from a network that went away.
-  function slice_reader(file) {
-    return {
-      async take(offset) {
-        const end = Math.min(file.size, offset + slice_piece_bytes);
-        try {
-          await file.slice(offset, Math.min(end, offset + 1)).arrayBuffer();
-        } catch (error) {
-          return { offset, unreadable: true };
-        }
-        return { offset, body: file.slice(offset, end), length: end - offset };
-      },
-      drop() {},
-    };
+  function take_piece(file, offset) {
+    return engine_needs_bytes() ? read_piece(file, offset) : slice_piece(file, offset);
   }
 
-  function piece_reader(file) {
-    return engine_needs_bytes() ? bytes_reader(file) : slice_reader(file);
-  }
-
-  // Sends `piece` (from piece_reader) of `file`. `moved(sent)` hears the bytes
-  // of this piece sent so far. Resolves to { outcome: 'sent' } when the file
-  // is complete, { count } when the computer holds `count` bytes and waits
-  // for more (after a piece or a conflict), or { outcome } with 'old_code',
-  // 'not_saved' or 'paused'.
+  // Starts sending `piece` (from take_piece) of `file`. `moved(sent)` hears
+  // the bytes of this piece sent so far. Returns { offset, end, answer, sent,
+  // cancel }: `answer` resolves to { outcome: 'sent' } when the file is
+  // complete, { count } when the computer holds `count` bytes and waits for
+  // more (after a piece or a conflict), or { outcome } with 'old_code',
+  // 'not_saved' or 'paused'; `sent` resolves once the whole body is on its
+  // way (or the request ended), and cancel() ends the request.
   function send_piece(file, key, piece, moved) {
-    return new Promise((resolve) => {
-      const offset = piece.offset;
-      const end = offset + piece.length;
-      const request = new XMLHttpRequest();
+    const offset = piece.offset;
+    const end = offset + piece.length;
+    const request = new XMLHttpRequest();
+    let body_out;
+    const sent = new Promise((resolve) => {
+      body_out = resolve;
+    });
+    const answer = new Promise((resolve) => {
       let stall_timer;
       let settled = false;
       function settle(result) {
         if (settled) return;
         settled = true;
         clearTimeout(stall_timer);
+        body_out();
         resolve(result);
       }
       // A connection that stalls without an error would hold the queue for ever.
@@ -522,7 +502,10 @@
           watch_stall();
           if (event.lengthComputable) moved(Math.min(event.loaded, end - offset));
         });
-        request.upload.addEventListener('load', watch_stall);
+        request.upload.addEventListener('load', () => {
+          watch_stall();
+          body_out();
+        });
         request.addEventListener('load', () => {
           const status = request.status;
           if (status === 200 && end === file.size) settle({ outcome: 'sent' });
@@ -545,6 +528,7 @@
         settle({ outcome: 'broken' });
       }
     });
+    return { offset, end, answer, sent, cancel: () => request.abort() };
   }
 
   // Resolves when a paused upload should try again: after the next delay of
@@ -611,7 +595,19 @@
     }
 
     let key;
-    const reader = piece_reader(file);
+    // The piece sent while the one before it is answered, if any.
+    let following;
+    // Starts sending the piece at `offset`; undefined when the file cannot be read.
+    async function start_piece(offset) {
+      const piece = await take_piece(file, offset);
+      return piece.unreadable ? undefined : send_piece(file, key, piece, (sent) => show(offset + sent));
+    }
+    async function stop_following() {
+      const stopped = following;
+      following = undefined;
+      stopped.cancel();
+      await stopped.answer;
+    }
     try {
       const known_key = given_key || remembered_key(file);
       key = known_key || new_key();
@@ -633,11 +629,22 @@
           // A fresh upload keeps "Waiting" until its first bytes move.
           if (saved > 0 || tried) show(saved);
           tried = true;
-          const start = saved;
-          const piece = await reader.take(start);
-          result = piece.unreadable
-            ? { outcome: 'unreadable' }
-            : await send_piece(file, key, piece, (sent) => show(start + sent));
+          // The piece started early goes on when the count is where it begins.
+          let current = following && following.offset === saved ? following : undefined;
+          following = undefined;
+          if (!current) current = await start_piece(saved);
+          if (!current) {
+            result = { outcome: 'unreadable' };
+          } else {
+            // Once this piece's body is on its way, the next one starts on a
+            // connection of its own: the link is not idle while this one is
+            // answered, and the next connection's slow start overlaps this
+            // one's end. The computer counts it once this one is in.
+            const early = await Promise.race([current.answer, current.sent.then(() => undefined)]);
+            if (early === undefined && current.end < file.size) following = await start_piece(current.end);
+            result = await current.answer;
+            if (following && result.count !== following.offset) await stop_following();
+          }
         }
         if (result.outcome === 'sent') {
           forget(file);
@@ -672,8 +679,6 @@
           conflicts = 0;
         }
         ask = true;
-        // A paused phone holds no piece in memory.
-        reader.drop();
         show(saved, texts.paused);
         await wait_to_retry(failures);
         failures += 1;
@@ -681,7 +686,8 @@
     } catch (error) {
       finish(false, texts.broken, key);
     } finally {
-      reader.drop();
+      // An upload that ended sends nothing more.
+      if (following) following.cancel();
     }
   }
 

@@ -1,7 +1,8 @@
 // Each engine sends its pieces its own way: Chromium and Firefox as slices
 // of the file, streamed from it, in large pieces; WebKit as bytes read into
 // memory, in smaller ones, since it never finishes a request whose body is a
-// slice of a picked file. In every engine a file that can no longer be read
+// slice of a picked file. In every engine the next piece starts while the
+// one before it is still on its way. In every engine a file that can no longer be read
 // ends its row with the unreadable text instead of pausing for ever.
 'use strict';
 const { test, describe, before, after, afterEach } = require('node:test');
@@ -140,12 +141,14 @@ for (const { engine, start } of engines) {
       await in_page(browser, body_recorder);
     }
 
-    test(`a 20 MB file goes as ${expected_body} bodies of at most ${piece} bytes`, test_limits, async () => {
+    test(`a 40 MB file goes as ${expected_body} bodies of at most ${piece} bytes, two at once`, test_limits, async () => {
       const name = 'concert.mp4';
-      const bytes = file_bytes(20 * 1000 * 1000, 31);
+      const bytes = file_bytes(40 * 1000 * 1000, 31);
       const file = path.join(fixture.folder, name);
       fs.writeFileSync(file, bytes);
       await open_page();
+      // Slow enough that a body handed to the browser's socket is still on its way for a while.
+      proxy.limit_rate(50 * 1000 * 1000);
       await browser.choose(file);
       await wait_in_page(browser, top_note_matches, '^Sent · ', 'the upload sent');
 
@@ -163,6 +166,8 @@ for (const { engine, start } of engines) {
         await in_page(browser, () => window.upload_bodies),
         pieces.map(() => expected_body),
       );
+      // Each next piece went while the one before it was still on its way, never more than two.
+      assert.equal(await in_page(browser, () => window.upload_most_at_once), 2);
       assert.ok(fs.readFileSync(path.join(fixture.received, name)).equals(bytes));
     });
 

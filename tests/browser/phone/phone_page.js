@@ -147,9 +147,17 @@ function note_recorder() {
 // there every piece must go as bytes; elsewhere a slice costs least.
 function body_recorder() {
   window.upload_bodies = [];
+  // The most requests under way at once.
+  window.upload_most_at_once = 0;
+  let under_way = 0;
   const send = XMLHttpRequest.prototype.send;
   XMLHttpRequest.prototype.send = function (body) {
     window.upload_bodies.push(Object.prototype.toString.call(body).slice(8, -1));
+    under_way += 1;
+    window.upload_most_at_once = Math.max(window.upload_most_at_once, under_way);
+    this.addEventListener('loadend', () => {
+      under_way -= 1;
+    });
     return send.call(this, body);
   };
 }

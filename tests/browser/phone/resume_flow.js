@@ -83,13 +83,15 @@ async function check_cut_twice(fixture, prepared, { engine, notes, bodies, start
   const status = await fixture.harness.status();
   assert.deepEqual(names_and_sizes(status.received), [{ name, size: file_size }]);
 
-  // Each upload request after a cut went on from where the computer stood, never from 0.
+  // Each upload request after a cut went on from where the computer stood,
+  // never from 0. A cut may end the piece sent ahead too, so the next try can
+  // start before that one did, but never before the try ahead of it.
   const uploads = proxy.requests(upload_pattern);
   const offsets = uploads.map((entry) => Number(query_of(entry).get('offset')));
   assert.ok(uploads.length >= cuts.length + 1, `${uploads.length} upload requests`);
   assert.equal(offsets[0], 0);
   for (let index = 1; index < offsets.length; index++) {
-    assert.ok(offsets[index] > offsets[index - 1], `offsets move forward: ${offsets}`);
+    assert.ok(offsets[index] > (offsets[index - 2] ?? 0), `offsets move forward: ${offsets}`);
   }
   const keys = new Set(uploads.map((entry) => query_of(entry).get('key')));
   assert.equal(keys.size, 1, 'one key for the whole file');
