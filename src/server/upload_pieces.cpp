@@ -156,7 +156,7 @@ Result<void> receive_piece(ServerState& server, RequestReader& reader, const Soc
   KeptLease& lease = *claim.lease;
   KeptUpload& upload = lease.upload();
 
-  // From here every early return hands the upload back as it was claimed.
+  // From here every early return hands the piece back with nothing counted.
   if (const Result<void> accepted = reader.accept_body(); !accepted) return accepted;
   switch (make_ready(server, lease)) {
     case Readiness::ready:

@@ -22,6 +22,15 @@
   // of the whole file, 4 MiB two fifths, and 1 MiB nearly three quarters,
   // with the link idle between pieces only 5 % of the time.
   const bytes_piece_bytes = 1 * 1024 * 1024;
+  // The next piece starts, on a connection of its own, once the one before
+  // it has at most this much left to send: its connection opens and speeds
+  // up while the last bytes before it still fill the link, and the computer
+  // counts it once they are in. A browser reports a body sent only when its
+  // last bytes are in the socket, too late for that on a lossy link. A piece
+  // of bytes is within it from the start, so two are always on their way;
+  // a slice starts its follower near its end, so that a break (which throws
+  // away what the follower sent after the gap) costs little.
+  const overlap_bytes = 4 * 1024 * 1024;
   // A paused upload tries again after these waits, then every retry_every_ms while the page is visible.
   const retry_delays_ms = [1000, 2000, 4000, 8000];
   const retry_every_ms = 10000;
@@ -458,20 +467,22 @@
   }
 
   // Starts sending `piece` (from take_piece) of `file`. `moved(sent)` hears
-  // the bytes of this piece sent so far. Returns { offset, end, answer, sent,
-  // cancel }: `answer` resolves to { outcome: 'sent' } when the file is
+  // the bytes of this piece sent so far. Returns { offset, end, answer,
+  // near_end, cancel }: `answer` resolves to { outcome: 'sent' } when the file is
   // complete, { count } when the computer holds `count` bytes and waits for
   // more (after a piece or a conflict), or { outcome } with 'old_code',
-  // 'not_saved' or 'paused'; `sent` resolves once the whole body is on its
-  // way (or the request ended), and cancel() ends the request.
+  // 'not_saved' or 'paused'; `near_end` resolves once at most overlap_bytes of
+  // the body are left to send (or the request ended), and cancel() ends the
+  // request.
   function send_piece(file, key, piece, moved) {
     const offset = piece.offset;
     const end = offset + piece.length;
     const request = new XMLHttpRequest();
-    let body_out;
-    const sent = new Promise((resolve) => {
-      body_out = resolve;
+    let near_end_reached;
+    const near_end = new Promise((resolve) => {
+      near_end_reached = resolve;
     });
+    if (piece.length <= overlap_bytes) near_end_reached();
     const answer = new Promise((resolve) => {
       let stall_timer;
       let settled = false;
@@ -479,7 +490,7 @@
         if (settled) return;
         settled = true;
         clearTimeout(stall_timer);
-        body_out();
+        near_end_reached();
         resolve(result);
       }
       // A connection that stalls without an error would hold the queue for ever.
@@ -500,11 +511,13 @@
         request.open('POST', 'upload?' + query.join('&'));
         request.upload.addEventListener('progress', (event) => {
           watch_stall();
-          if (event.lengthComputable) moved(Math.min(event.loaded, end - offset));
+          if (!event.lengthComputable) return;
+          moved(Math.min(event.loaded, end - offset));
+          if (end - offset - event.loaded <= overlap_bytes) near_end_reached();
         });
         request.upload.addEventListener('load', () => {
           watch_stall();
-          body_out();
+          near_end_reached();
         });
         request.addEventListener('load', () => {
           const status = request.status;
@@ -528,7 +541,7 @@
         settle({ outcome: 'broken' });
       }
     });
-    return { offset, end, answer, sent, cancel: () => request.abort() };
+    return { offset, end, answer, near_end, cancel: () => request.abort() };
   }
 
   // Resolves when a paused upload should try again: after the next delay of
@@ -595,16 +608,34 @@
     }
 
     let key;
+    // Bytes the computer holds, as it last said.
+    let saved = 0;
     // The piece sent while the one before it is answered, if any.
     let following;
+    // Bytes sent so far of each piece on its way, by the piece's offset.
+    const sent_by_offset = new Map();
+    // The count held and what the pieces on their way sent past it: the two
+    // pieces move at once, and the bar never goes back while both do.
+    function sent_so_far() {
+      let bytes = saved;
+      for (const sent of sent_by_offset.values()) bytes += sent;
+      return Math.min(bytes, file.size);
+    }
     // Starts sending the piece at `offset`; undefined when the file cannot be read.
     async function start_piece(offset) {
       const piece = await take_piece(file, offset);
-      return piece.unreadable ? undefined : send_piece(file, key, piece, (sent) => show(offset + sent));
+      if (piece.unreadable) return undefined;
+      sent_by_offset.set(offset, 0);
+      return send_piece(file, key, piece, (sent) => {
+        if (!sent_by_offset.has(offset)) return;
+        sent_by_offset.set(offset, sent);
+        show(sent_so_far());
+      });
     }
     async function stop_following() {
       const stopped = following;
       following = undefined;
+      sent_by_offset.delete(stopped.offset);
       stopped.cancel();
       await stopped.answer;
     }
@@ -612,8 +643,7 @@
       const known_key = given_key || remembered_key(file);
       key = known_key || new_key();
       remember(file, key);
-      // Bytes the computer holds, as it last said; only a fresh key needs no asking.
-      let saved = 0;
+      // Only a fresh key needs no asking.
       let ask = known_key !== undefined;
       let failures = 0;
       let conflicts = 0;
@@ -627,7 +657,7 @@
           if (result.count > saved) failures = 0;
           saved = result.count;
           // A fresh upload keeps "Waiting" until its first bytes move.
-          if (saved > 0 || tried) show(saved);
+          if (saved > 0 || tried) show(sent_so_far());
           tried = true;
           // The piece started early goes on when the count is where it begins.
           let current = following && following.offset === saved ? following : undefined;
@@ -636,13 +666,12 @@
           if (!current) {
             result = { outcome: 'unreadable' };
           } else {
-            // Once this piece's body is on its way, the next one starts on a
-            // connection of its own: the link is not idle while this one is
-            // answered, and the next connection's slow start overlaps this
-            // one's end. The computer counts it once this one is in.
-            const early = await Promise.race([current.answer, current.sent.then(() => undefined)]);
+            // The next piece starts near this one's end (see overlap_bytes).
+            const early = await Promise.race([current.answer, current.near_end.then(() => undefined)]);
             if (early === undefined && current.end < file.size) following = await start_piece(current.end);
             result = await current.answer;
+            // Its bytes are in the count now, or lost.
+            sent_by_offset.delete(current.offset);
             if (following && result.count !== following.offset) await stop_following();
           }
         }

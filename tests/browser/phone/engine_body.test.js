@@ -158,15 +158,18 @@ for (const { engine, start } of engines) {
         pieces.push([offset, Math.min(piece, bytes.length - offset)]);
       }
       const uploads = proxy.requests(flow.upload_pattern);
+      // Two go at once, so their connections may open in either order.
       assert.deepEqual(
-        uploads.map((entry) => [Number(flow.query_of(entry).get('offset')), CuttingProxy.body_bytes(entry)]),
+        uploads
+          .map((entry) => [Number(flow.query_of(entry).get('offset')), CuttingProxy.body_bytes(entry)])
+          .sort((left, right) => left[0] - right[0]),
         pieces,
       );
       assert.deepEqual(
         await in_page(browser, () => window.upload_bodies),
         pieces.map(() => expected_body),
       );
-      // Each next piece went while the one before it was still on its way, never more than two.
+      // Each next piece went while the one before it was still on its way, never more than two at once.
       assert.equal(await in_page(browser, () => window.upload_most_at_once), 2);
       assert.ok(fs.readFileSync(path.join(fixture.received, name)).equals(bytes));
     });

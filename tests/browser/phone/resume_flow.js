@@ -84,15 +84,12 @@ async function check_cut_twice(fixture, prepared, { engine, notes, bodies, start
   assert.deepEqual(names_and_sizes(status.received), [{ name, size: file_size }]);
 
   // Each upload request after a cut went on from where the computer stood,
-  // never from 0. A cut may end the piece sent ahead too, so the next try can
-  // start before that one did, but never before the try ahead of it.
+  // never from 0 (the bytes forwarded, below, bound how far back). A cut may
+  // also end the piece sent beside the one cut, so offsets need not rise.
   const uploads = proxy.requests(upload_pattern);
   const offsets = uploads.map((entry) => Number(query_of(entry).get('offset')));
   assert.ok(uploads.length >= cuts.length + 1, `${uploads.length} upload requests`);
-  assert.equal(offsets[0], 0);
-  for (let index = 1; index < offsets.length; index++) {
-    assert.ok(offsets[index] > (offsets[index - 2] ?? 0), `offsets move forward: ${offsets}`);
-  }
+  assert.equal(offsets.filter((offset) => offset === 0).length, 1, `one upload from 0: ${offsets}`);
   const keys = new Set(uploads.map((entry) => query_of(entry).get('key')));
   assert.equal(keys.size, 1, 'one key for the whole file');
   assert.match([...keys][0], /^[0-9a-f]{32}$/);
