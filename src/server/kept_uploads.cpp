@@ -270,8 +270,8 @@ void KeptUploads::stop_receiving(KeptUpload& upload, std::uint64_t offset) {
 
 bool KeptUploads::wait_turn(KeptUpload& upload, std::uint64_t offset) {
   std::unique_lock lock(lock_);
-  // The piece before was sent whole before this one began, so its answer
-  // is near; one that never comes is given up after the socket time-out.
+  // The piece before began first and is answered first; one whose answer
+  // never comes is given up after the socket time-out.
   const bool first = handed_back_.wait_until(
       lock, steady_now() + turn_wait_, [&] { return upload.pieces.empty() || upload.pieces.front().offset == offset; });
   return first && upload.received == offset;

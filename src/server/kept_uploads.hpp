@@ -9,9 +9,9 @@
 // commit, finish or abandon decides what follows, and a lease that goes
 // without deciding (an early return, an exception) hands its piece back
 // with nothing counted. Two pieces of one upload may be in flight at once,
-// on two connections: a phone starts the next piece as soon as it has sent
-// the one before, so the link is never idle while it waits for an answer
-// and the next connection's slow start overlaps the last one's end. The
+// on two connections: a phone starts the next piece before the one ahead
+// of it has all arrived, so the link is not idle while it waits for an
+// answer and the next connection's slow start overlaps the last one's end. The
 // second piece must start exactly where the first ends; it is written at
 // its own offset and counts only once every byte before it is in. Each kept
 // upload holds its part file open; the table is what deletes them. One lock

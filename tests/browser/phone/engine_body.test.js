@@ -2,7 +2,7 @@
 // of the file, streamed from it, in large pieces; WebKit as bytes read into
 // memory, in smaller ones, since it never finishes a request whose body is a
 // slice of a picked file. In every engine the next piece starts while the
-// one before it is still on its way. In every engine a file that can no longer be read
+// one before it is still on its way, and a file that can no longer be read
 // ends its row with the unreadable text instead of pausing for ever.
 'use strict';
 const { test, describe, before, after, afterEach } = require('node:test');
