@@ -87,6 +87,8 @@ class DesktopSession {
   constructor(root) {
     this.root = root;
     this.children = new Set();
+    // Every program spawn() started, by PID, also after it ended.
+    this.started = new Map();
     this.display = null;
     this.busAddress = null;
     this.rootWindowId = undefined;
@@ -202,6 +204,7 @@ class DesktopSession {
   spawn(file, args = [], { env = {}, prefix = [], stdio = ['ignore', 'pipe', 'pipe'] } = {}) {
     const [command, ...rest] = [...UNTIL_TEST_ENDS, ...prefix, file, ...args];
     const child = this.track(spawn(command, rest, { env: this.env(env), stdio }));
+    this.started.set(child.pid, child);
     child.output = '';
     for (const stream of [child.stdout, child.stderr]) {
       // Kept for waiting on "ready" lines and for failure messages; only the tail.
@@ -257,16 +260,37 @@ class DesktopSession {
 
   async mainWindow(pid) {
     // A first start in a fresh home folder on a busy machine can take far
-    // longer than the usual one to two seconds.
-    const [window] = await waitFor(
-      'the Sorvik window',
-      async () => {
-        const found = await this.windows({ pid, title: 'Sorvik' });
-        return found.length ? found : null;
-      },
-      30000,
-    );
-    return window;
+    // longer than the usual one to two seconds. A program that ends instead
+    // fails the wait at once, with what it printed.
+    const program = this.started.get(pid);
+    const ended = () => program && (program.exitCode !== null || program.signalCode !== null);
+    try {
+      const [window] = await waitFor(
+        'the Sorvik window',
+        async () => {
+          if (ended()) throw new Error(`the program ended (${program.exitCode ?? program.signalCode})`);
+          const found = await this.windows({ pid, title: 'Sorvik' });
+          return found.length ? found : null;
+        },
+        60000,
+      );
+      return window;
+    } catch (error) {
+      const titles = await this.visibleTitles().catch((reason) => `(not listed: ${reason.message})`);
+      error.message += `\nvisible windows: ${titles}\nthe program printed:\n${program?.output ?? '(not started here)'}`;
+      throw error;
+    }
+  }
+
+  // Every visible window's id, process and title, for failure messages.
+  async visibleTitles() {
+    const listed = [];
+    for (const window of await this.windows()) {
+      const name = await this.xdotool('getwindowname', String(window)).catch(() => '?');
+      const pid = await this.xdotool('getwindowpid', String(window)).catch(() => '?');
+      listed.push(`${window} (pid ${pid}) "${name}"`);
+    }
+    return listed.length ? listed.join(', ') : 'none';
   }
 
   async geometry(window) {
