@@ -36,6 +36,21 @@
   const retry_every_ms = 10000;
   // A transfer whose progress has not moved for this long is given up and resumed.
   const stall_ms = 15000;
+  // A piece whose request shows no progress long after it was sent is sent
+  // again on a new connection, up to connect_tries times in all. A lost
+  // connection request is sent again by the phone's system only after a
+  // second (three after a second loss), and every piece has a connection of
+  // its own: on a Wi-Fi that loses a packet in a hundred, those seconds left
+  // the link idle for a fifth of an upload. How soon the first progress
+  // comes depends on the engine more than on the link (WebKit: tens of
+  // milliseconds; Firefox: most of a second for a slice of a file), so the
+  // wait is start_wait_factor times the slowest start this page has seen,
+  // at least start_wait_least_ms, and before any start was seen
+  // start_wait_first_ms.
+  const start_wait_factor = 4;
+  const start_wait_least_ms = 300;
+  const start_wait_first_ms = 3000;
+  const connect_tries = 3;
   // Answers that name the count but never move it forward before a try counts as failed.
   const conflicts_limit = 3;
   const key_bytes = 16;
@@ -466,6 +481,15 @@
     return engine_needs_bytes() ? read_piece(file, offset) : slice_piece(file, offset);
   }
 
+  // The longest a piece's request took from being sent to its first
+  // progress, over this page's uploads; 0 until one was seen.
+  let slowest_start_ms = 0;
+
+  function start_wait_ms() {
+    if (slowest_start_ms === 0) return start_wait_first_ms;
+    return Math.max(start_wait_least_ms, start_wait_factor * slowest_start_ms);
+  }
+
   // Starts sending `piece` (from take_piece) of `file`. `moved(sent)` hears
   // the bytes of this piece sent so far. Returns { offset, end, answer,
   // near_end, cancel }: `answer` resolves to { outcome: 'sent' } when the file is
@@ -477,7 +501,12 @@
   function send_piece(file, key, piece, moved) {
     const offset = piece.offset;
     const end = offset + piece.length;
-    const request = new XMLHttpRequest();
+    const query = ['name=' + encodeURIComponent(file.name), 'key=' + key, 'size=' + file.size, 'offset=' + offset];
+    const folder = folder_of(file);
+    if (folder) query.push('folder=' + encodeURIComponent(folder));
+    // The request sending the piece now; an earlier one that never got going
+    // is dropped, and nothing it does counts any more.
+    let request;
     let near_end_reached;
     const near_end = new Promise((resolve) => {
       near_end_reached = resolve;
@@ -485,63 +514,95 @@
     if (piece.length <= overlap_bytes) near_end_reached();
     const answer = new Promise((resolve) => {
       let stall_timer;
+      let connect_timer;
+      let tries = 0;
       let settled = false;
       function settle(result) {
         if (settled) return;
         settled = true;
         clearTimeout(stall_timer);
+        clearTimeout(connect_timer);
         near_end_reached();
         resolve(result);
       }
       // A connection that stalls without an error would hold the queue for ever.
       function watch_stall() {
         clearTimeout(stall_timer);
-        stall_timer = setTimeout(() => request.abort(), stall_ms);
+        stall_timer = setTimeout(() => request?.abort(), stall_ms);
       }
-
-      try {
-        const query = [
-          'name=' + encodeURIComponent(file.name),
-          'key=' + key,
-          'size=' + file.size,
-          'offset=' + offset,
-        ];
-        const folder = folder_of(file);
-        if (folder) query.push('folder=' + encodeURIComponent(folder));
-        request.open('POST', 'upload?' + query.join('&'));
-        request.upload.addEventListener('progress', (event) => {
-          watch_stall();
+      let sent_at;
+      // The request is under way: only the stall watch applies from here on.
+      function going() {
+        if (sent_at !== undefined) {
+          slowest_start_ms = Math.max(slowest_start_ms, performance.now() - sent_at);
+          sent_at = undefined;
+        }
+        clearTimeout(connect_timer);
+        watch_stall();
+      }
+      function on_load(sent) {
+        const status = sent.status;
+        if (status === 200 && end === file.size) settle({ outcome: 'sent' });
+        else if (status === 200 || status === 409) {
+          const count = received_count(sent.responseText, file);
+          if (count === undefined) settle({ outcome: 'not_saved' });
+          // Saved whole by an earlier try whose answer was lost on the way.
+          else if (status === 409 && count === file.size) settle({ outcome: 'sent' });
+          else settle({ count });
+        } else if (status === 404) settle({ outcome: 'old_code' });
+        else if (status === 0) settle({ outcome: 'paused' });
+        else settle({ outcome: 'not_saved' });
+      }
+      function start() {
+        const sending = new XMLHttpRequest();
+        request = sending;
+        tries += 1;
+        const current = () => request === sending;
+        sending.open('POST', 'upload?' + query.join('&'));
+        sending.upload.addEventListener('progress', (event) => {
+          if (!current()) return;
+          going();
           if (!event.lengthComputable) return;
           moved(Math.min(event.loaded, end - offset));
           if (end - offset - event.loaded <= overlap_bytes) near_end_reached();
         });
-        request.upload.addEventListener('load', () => {
-          watch_stall();
+        sending.upload.addEventListener('load', () => {
+          if (!current()) return;
+          going();
           near_end_reached();
         });
-        request.addEventListener('load', () => {
-          const status = request.status;
-          if (status === 200 && end === file.size) settle({ outcome: 'sent' });
-          else if (status === 200 || status === 409) {
-            const count = received_count(request.responseText, file);
-            if (count === undefined) settle({ outcome: 'not_saved' });
-            // Saved whole by an earlier try whose answer was lost on the way.
-            else if (status === 409 && count === file.size) settle({ outcome: 'sent' });
-            else settle({ count });
-          } else if (status === 404) settle({ outcome: 'old_code' });
-          else if (status === 0) settle({ outcome: 'paused' });
-          else settle({ outcome: 'not_saved' });
+        sending.addEventListener('load', () => {
+          if (current()) on_load(sending);
         });
         for (const failure of ['error', 'abort', 'timeout']) {
-          request.addEventListener(failure, () => settle({ outcome: 'paused' }));
+          sending.addEventListener(failure, () => {
+            if (current()) settle({ outcome: 'paused' });
+          });
         }
         watch_stall();
-        request.send(piece.body);
+        if (tries < connect_tries) {
+          connect_timer = setTimeout(() => {
+            // Dropped first, so that its abort is not taken for a failure.
+            request = undefined;
+            sending.abort();
+            try {
+              start();
+            } catch (error) {
+              settle({ outcome: 'broken' });
+            }
+          }, start_wait_ms());
+        }
+        sent_at = performance.now();
+        sending.send(piece.body);
+      }
+
+      try {
+        start();
       } catch (error) {
         settle({ outcome: 'broken' });
       }
     });
-    return { offset, end, answer, near_end, cancel: () => request.abort() };
+    return { offset, end, answer, near_end, cancel: () => request?.abort() };
   }
 
   // Resolves when a paused upload should try again: after the next delay of
@@ -661,6 +722,7 @@
           tried = true;
           // The piece started early goes on when the count is where it begins.
           let current = following && following.offset === saved ? following : undefined;
+          const went_early = current !== undefined;
           following = undefined;
           if (!current) current = await start_piece(saved);
           if (!current) {
@@ -670,6 +732,10 @@
             const early = await Promise.race([current.answer, current.near_end.then(() => undefined)]);
             if (early === undefined && current.end < file.size) following = await start_piece(current.end);
             result = await current.answer;
+            // It reached the computer before the piece ahead of it did (whose
+            // connection opened late) and was turned away with the count of
+            // then: it goes again from the count now held.
+            if (went_early && result.count < current.offset) result = { count: saved };
             // Its bytes are in the count now, or lost.
             sent_by_offset.delete(current.offset);
             if (following && result.count !== following.offset) await stop_following();

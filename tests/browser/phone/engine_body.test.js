@@ -101,6 +101,38 @@ async function wait_in_page(browser, script, arg, what) {
   }
 }
 
+// Runs in the page: the first upload request for the piece at `offset` is
+// held back for `hold_ms` before it really goes, as a connection whose first
+// packet was lost is opened only when the phone's system sends it again.
+// window.held tells what became of it: whether the page gave up on it while
+// it was held, and whether it went after all.
+function hold_first_piece_at({ offset, hold_ms }) {
+  window.held = { seen: false, dropped: false, went: false };
+  const open = XMLHttpRequest.prototype.open;
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    this.held_url = String(url);
+    return open.call(this, method, url, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    const at_offset = new RegExp(`[?&]offset=${offset}(&|$)`).test(this.held_url);
+    if (!/upload\?/.test(this.held_url) || !at_offset || window.held.seen) return send.call(this, body);
+    window.held.seen = true;
+    const request = this;
+    const abort = request.abort;
+    request.abort = function () {
+      window.held.dropped = true;
+      return abort.call(request);
+    };
+    setTimeout(() => {
+      if (window.held.dropped) return;
+      window.held.went = true;
+      send.call(request, body);
+    }, hold_ms);
+    return undefined;
+  };
+}
+
 function top_note_matches(source) {
   return new RegExp(source).test(document.querySelector('#sending li small')?.textContent ?? '');
 }
@@ -173,6 +205,34 @@ for (const { engine, start } of engines) {
       assert.equal(await in_page(browser, () => window.upload_most_at_once), 2);
       assert.ok(fs.readFileSync(path.join(fixture.received, name)).equals(bytes));
     });
+
+    // The first piece, and the one that follows it while it is on its way.
+    for (const [which, held_offset] of [
+      ['first', 0],
+      ['second', piece],
+    ]) {
+      test(`a ${which} piece whose connection does not open is sent again on a new one, without a pause`, test_limits, async () => {
+        const name = 'late connection.mov';
+        const bytes = file_bytes(piece + 2 * 1024 * 1024, 33);
+        const file = path.join(fixture.folder, name);
+        fs.writeFileSync(file, bytes);
+        await open_page();
+        // Held far longer than a working connection takes to show progress.
+        await in_page(browser, hold_first_piece_at, { offset: held_offset, hold_ms: 10000 });
+        await browser.choose(file);
+        await wait_in_page(browser, top_note_matches, '^Sent · ', 'the upload sent');
+
+        const held = await in_page(browser, () => window.held);
+        assert.deepEqual(held, { seen: true, dropped: true, went: false });
+        const [row] = await in_page(browser, () => window.upload_notes);
+        assert.ok(!row.notes.some((note) => note.startsWith(texts.paused)), JSON.stringify(row.notes));
+        // The computer never heard of the dropped request, and was not asked for its count.
+        assert.equal(proxy.requests(/^GET \S*upload\?/).length, 0);
+        const offsets = proxy.requests(flow.upload_pattern).map((entry) => Number(flow.query_of(entry).get('offset')));
+        assert.equal(offsets.filter((offset) => offset === held_offset).length, 1, `offsets: ${offsets}`);
+        assert.ok(fs.readFileSync(path.join(fixture.received, name)).equals(bytes));
+      });
+    }
 
     test('a file deleted while its upload is paused ends as unreadable, not paused', test_limits, async () => {
       const name = 'deleted photo.heic';
