@@ -24,6 +24,10 @@
 namespace sorvik {
 namespace {
 
+// How often, and how far apart, the start tries to open the display.
+constexpr int display_open_attempts = 10;
+constexpr gulong display_open_pause_us = 100'000;
+
 // What the shell keeps while the event loop runs; lives in run_shell's frame.
 struct Shell {
   explicit Shell(const ShellSetup& shell_setup) : setup(shell_setup), desktop(host) {}
@@ -139,9 +143,17 @@ int run_shell(const ShellSetup& setup) {
   char* arguments[] = {name.data(), nullptr};
   char** argv = arguments;
   GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    const std::string text = error != nullptr ? error->message : "the display could not be opened";
-    shell_build_failed(text);
+  // A display that refuses one connection takes the next: under load, a start
+  // just after another program left the display was refused about once in
+  // fifty, and the display answered again at once. Once GTK is set up, a
+  // second call only opens the display again.
+  for (int attempt = 1; !gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error); ++attempt) {
+    if (attempt == display_open_attempts) {
+      const std::string text = error != nullptr ? error->message : "the display could not be opened";
+      shell_build_failed(text);
+    }
+    g_clear_error(&error);
+    g_usleep(display_open_pause_us);
   }
   Shell shell(setup);
   // The single-instance guard: GtkApplication owns the application id on the

@@ -277,7 +277,13 @@ class DesktopSession {
       return window;
     } catch (error) {
       const titles = await this.visibleTitles().catch((reason) => `(not listed: ${reason.message})`);
-      error.message += `\nvisible windows: ${titles}\nthe program printed:\n${program?.output ?? '(not started here)'}`;
+      // What it printed may still be on its way after it ended.
+      if (ended()) await waitFor('its output', () => program.stdout?.closed !== false, 1000).catch(() => {});
+      const log = path.join(this.folder('tmp'), 'sorvik-error.log');
+      const logged = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '(none)';
+      error.message +=
+        `\nvisible windows: ${titles}\nthe program printed:\n${program?.output ?? '(not started here)'}` +
+        `\nits error log:\n${logged}`;
       throw error;
     }
   }
