@@ -145,7 +145,7 @@ int run_shell(const ShellSetup& setup) {
   GError* error = nullptr;
   // A display that refuses one connection takes the next: under load, a start
   // just after another program left the display was refused about once in
-  // fifty, and the display answered again at once. Once GTK is set up, a
+  // forty, and the display answered again at once. Once GTK is set up, a
   // second call only opens the display again.
   for (int attempt = 1; !gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error); ++attempt) {
     if (attempt == display_open_attempts) {

@@ -279,11 +279,9 @@ class DesktopSession {
       const titles = await this.visibleTitles().catch((reason) => `(not listed: ${reason.message})`);
       // What it printed may still be on its way after it ended.
       if (ended()) await waitFor('its output', () => program.stdout?.closed !== false, 1000).catch(() => {});
-      const log = path.join(this.folder('tmp'), 'sorvik-error.log');
-      const logged = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '(none)';
       error.message +=
         `\nvisible windows: ${titles}\nthe program printed:\n${program?.output ?? '(not started here)'}` +
-        `\nits error log:\n${logged}`;
+        `\nits error log:\n${this.errorLog() || '(none)'}`;
       throw error;
     }
   }
