@@ -55,11 +55,12 @@ Result<void> set_send_timeout(const Socket& socket, std::chrono::milliseconds ti
 
 // Gives the connection a fixed receive buffer of `bytes`, for a large body
 // arriving: a fresh connection starts with a small buffer that the sender
-// keeps filling, and every closed-and-reopened window costs both sides. Only
-// done where the system grants the whole size, since a fixed buffer also
-// stops the system from growing it, and a capped one would end up smaller
-// than what it grows to on a fast link. A hint: where it fails, nothing else
-// changes.
+// keeps filling, and every closed-and-reopened window costs both sides. The
+// window offered to the sender may then open as wide as `bytes`, even on a
+// connection open for some time. Only done where the system grants the
+// whole size, since a fixed buffer also stops the system from growing it,
+// and a capped one would end up smaller than what it grows to on a fast
+// link. A hint: where it fails, nothing else changes.
 void reserve_receive_buffer(const Socket& socket, std::size_t bytes);
 
 // A second, independent handle to the same connection.

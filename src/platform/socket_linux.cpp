@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -127,6 +128,12 @@ void reserve_receive_buffer(const Socket& socket, std::size_t bytes) {
   if (bytes > limit) return;
   const int value = static_cast<int>(bytes);
   (void)::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+  // A fixed buffer set after the handshake leaves the bound on the window
+  // where the handshake put it, about 115 KiB with a Wi-Fi's packets, for the
+  // connection's whole life: over a link with a 2 ms round trip that held
+  // one upload to 27 MiB/s where the link carries 47. The bound goes up with
+  // the buffer.
+  (void)::setsockopt(socket.handle(), IPPROTO_TCP, TCP_WINDOW_CLAMP, &value, sizeof value);
 }
 
 Result<Socket> duplicate_socket(const Socket& socket) {

@@ -10,17 +10,6 @@
 #include "server/upload_pieces.hpp"
 
 namespace sorvik {
-namespace {
-
-// An upload (or one piece of one) at least this large gets a receive buffer
-// this large. With the small buffer a connection starts with, the phone fills
-// it faster than the disk takes the bytes, and the window keeps closing and
-// reopening: on loopback that meant 60 % more segments and thousands of
-// zero-window turns per GiB, and an upload in pieces, each on a new
-// connection, took 15 % more server CPU than one in a single request.
-constexpr std::uint64_t large_body_receive_buffer = 4 << 20;
-
-}  // namespace
 
 Result<void> respond_saved(const Socket& writer, std::string_view final_name) {
   return respond(writer, http_ok, json_type, "{\"name\":" + json_quote(final_name) + "}");

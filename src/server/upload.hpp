@@ -5,6 +5,7 @@
 // between pieces so that a broken connection resumes where it stopped
 // (upload_pieces.hpp).
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/result.hpp"
@@ -14,6 +15,14 @@
 namespace sorvik {
 
 class ServerState;
+
+// An upload (or one piece of one) at least this large gets a receive buffer
+// this large. With the small buffer a connection starts with, the phone fills
+// it faster than the disk takes the bytes, and the window keeps closing and
+// reopening: on loopback that meant 60 % more segments and thousands of
+// zero-window turns per GiB, and an upload in pieces, each on a new
+// connection, took 15 % more server CPU than one in a single request.
+inline constexpr std::uint64_t large_body_receive_buffer = 4 << 20;
 
 // Answers one upload request on the connection's thread: 411, 413, 400 (a
 // refused folder), 500 or 200 with {"name":…}; a piece also 400, 404, 409 or

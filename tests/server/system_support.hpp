@@ -4,7 +4,10 @@
 // before connecting.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/socket.hpp"
 
@@ -38,6 +41,21 @@ std::size_t thread_count();
 // A connection to address:port whose receive buffer is `bytes` before it
 // connects, so it fills at once when the program stops reading.
 Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes);
+
+// Runs `body` on a thread of its own in a new network namespace whose
+// loopback carries packets of at most `mtu` bytes, as a Wi-Fi does (the
+// loopback of the machine takes 64 KiB ones); what the thread starts, a
+// server's threads among it, stays in that namespace. Needs root; false
+// where it cannot be done, and then `body` did not run.
+bool in_private_network(unsigned mtu, const std::function<void()>& body);
+
+// Whether the system lets a process fix a connection's receive buffer at
+// `bytes` whole (Linux caps it at a limit of its own).
+bool grants_receive_buffer(std::size_t bytes);
+
+// The receive window the peer offers on this connection now, in bytes,
+// where the system tells it (Linux); none elsewhere.
+std::optional<std::uint32_t> offered_window(const Socket& socket);
 
 // A connection to address:port from the local address `source` (another
 // loopback address, say); a closed socket when the system refuses that

@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "system_support.hpp"
@@ -66,6 +71,55 @@ Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) 
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return Socket();
   return connect_to(std::move(socket), address, port);
+}
+
+namespace {
+
+// Brings this namespace's loopback up with packets of at most `mtu` bytes.
+bool raise_loopback(unsigned mtu) {
+  const Socket control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!control.is_open()) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  request.ifr_mtu = static_cast<int>(mtu);
+  if (::ioctl(control.handle(), SIOCSIFMTU, &request) != 0) return false;
+  if (::ioctl(control.handle(), SIOCGIFFLAGS, &request) != 0) return false;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  return ::ioctl(control.handle(), SIOCSIFFLAGS, &request) == 0;
+}
+
+}  // namespace
+
+bool in_private_network(unsigned mtu, const std::function<void()>& body) {
+  if (::geteuid() != 0) return false;
+  bool entered = false;
+  // A namespace of the thread's own: the test's other threads stay where they are.
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0 || !raise_loopback(mtu)) return;
+    entered = true;
+    body();
+  }).join();
+  return entered;
+}
+
+bool grants_receive_buffer(std::size_t bytes) {
+  const Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int asked = static_cast<int>(bytes);
+  if (::setsockopt(probe.handle(), SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0) return false;
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (::getsockopt(probe.handle(), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return false;
+  // Linux reports the buffer doubled, for its own bookkeeping.
+  return static_cast<std::size_t>(granted) >= bytes;
+}
+
+std::optional<std::uint32_t> offered_window(const Socket& socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket.handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  // Older systems fill in a shorter structure, without the field.
+  if (length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) return std::nullopt;
+  return info.tcpi_snd_wnd;
 }
 
 Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {

@@ -67,6 +67,15 @@ Socket connect_with_receive_buffer(Ipv4 address, std::uint16_t port, int bytes) 
   return connect_to(std::move(socket), address, port);
 }
 
+bool in_private_network(unsigned, const std::function<void()>&) { return false; }
+
+// Windows sets any size asked for.
+bool grants_receive_buffer(std::size_t) { return true; }
+
+// Windows tells a connection's window only through its own statistics call,
+// which Wine does not keep.
+std::optional<std::uint32_t> offered_window(const Socket&) { return std::nullopt; }
+
 Socket connect_from(Ipv4 source, Ipv4 address, std::uint16_t port) {
   Socket socket = new_tcp_socket();
   const SOCKET handle = static_cast<SOCKET>(socket.handle());

@@ -1,7 +1,10 @@
 // Uploads: the safe name rules, numbering, the interim answer, refusals and
 // every way an upload can fail without leaving anything behind.
+#include "server/upload.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/utf8.hpp"
@@ -198,6 +201,48 @@ TEST_F(Upload, BodyArrivesIntactAcrossManyChunks) {
   for (char& byte : body) byte = static_cast<char>(generator());
   EXPECT_EQ(upload("name=random.bin", body), saved("random.bin"));
   EXPECT_EQ(read_file(received_folder() / "random.bin"), body);
+}
+
+// An upload's connection may fill as wide a window as the server's receive
+// buffer for large bodies allows, plain or in pieces. That buffer is set once
+// the head is read, and Linux kept offering what the handshake allowed,
+// about 115 KiB with a Wi-Fi's packets, for the connection's whole life:
+// over a link with a 2 ms round trip one upload ran at 27 MiB/s where the
+// link carries 47. (Where the system does not grant the buffer, it grows one
+// to fit the round trip, which on a loopback stays small.)
+TEST_F(Upload, ALargeBodyOpensAWideWindow) {
+  if (!grants_receive_buffer(large_body_receive_buffer)) GTEST_SKIP() << "the system caps receive buffers lower";
+  constexpr unsigned wifi_mtu = 1500;
+  constexpr std::size_t chunk = 1 << 20;
+  constexpr std::size_t chunks = 32;
+  constexpr std::size_t length = chunk * chunks;
+  // Far above what the handshake allowed, well below the buffer.
+  constexpr std::uint32_t wide_window = 1 << 20;
+  const std::string size = std::to_string(length);
+  const std::string queries[] = {"name=plain.bin",
+                                 "name=pieces.bin&key=" + std::string(32, 'a') + "&size=" + size + "&offset=0"};
+  const std::string bytes(chunk, 'w');
+  const bool ran = in_private_network(wifi_mtu, [&] {
+    start(fast_limits());
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query);
+      const Socket socket = connect();
+      ASSERT_TRUE(
+          send_all(socket, "POST " + under("upload?" + query) + " HTTP/1.1\r\nContent-Length: " + size + "\r\n\r\n"));
+      std::uint32_t widest = 0;
+      for (std::size_t sent = 0; sent < chunks; ++sent) {
+        ASSERT_TRUE(send_all(socket, bytes));
+        const std::optional<std::uint32_t> window = offered_window(socket);
+        ASSERT_TRUE(window);
+        widest = std::max(widest, *window);
+      }
+      EXPECT_TRUE(read_until_close(socket).bytes.starts_with("HTTP/1.1 200 OK"));
+      EXPECT_GE(widest, wide_window);
+    }
+  });
+  if (!ran) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(fs::file_size(received_folder() / "plain.bin"), length);
+  EXPECT_EQ(fs::file_size(received_folder() / "pieces.bin"), length);
 }
 
 TEST_F(Upload, RefusesMissingAndTooLargeLengths) {
