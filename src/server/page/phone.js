@@ -17,11 +17,13 @@
   // A piece sent as bytes is read into memory first and two are held at once
   // (the one going and the next), so it costs a phone twice its size. WebKit
   // copies such a body several times on its way to the socket, each copy into
-  // freshly mapped memory, and the cost per byte grows with the piece: over a
-  // Wi-Fi-like link 16 MiB pieces reached a fifth of the speed of one request
-  // of the whole file, 4 MiB two fifths, and 1 MiB nearly three quarters,
-  // with the link idle between pieces only 5 % of the time.
-  const bytes_piece_bytes = 1 * 1024 * 1024;
+  // freshly mapped memory, and the cost per byte grows with the piece: on two
+  // busy cores 16 MiB pieces reached a fifth of the speed of one request of
+  // the whole file over a Wi-Fi-like link, 4 MiB two fifths. Small pieces
+  // cost connections instead, each with its own slow start: over the same
+  // link losing a packet in a hundred, 1 MiB pieces reached 0.81 of one
+  // request and 2 MiB 0.91 (4 MiB fell behind 2 MiB too).
+  const bytes_piece_bytes = 2 * 1024 * 1024;
   // The next piece starts, on a connection of its own, once the one before
   // it has at most this much left to send: its connection opens and speeds
   // up while the last bytes before it still fill the link, and the computer
@@ -46,9 +48,10 @@
   // milliseconds; Firefox: most of a second for a slice of a file), so the
   // wait is start_wait_factor times the slowest start this page has seen,
   // at least start_wait_least_ms, and before any start was seen
-  // start_wait_first_ms.
+  // start_wait_first_ms. With 300 ms at least, WebKit's link still sat idle
+  // 13-24 % of the time under that loss; with 100 ms, 2-5 %.
   const start_wait_factor = 4;
-  const start_wait_least_ms = 300;
+  const start_wait_least_ms = 100;
   const start_wait_first_ms = 3000;
   const connect_tries = 3;
   // Answers that name the count but never move it forward before a try counts as failed.

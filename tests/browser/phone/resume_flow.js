@@ -24,7 +24,7 @@ const upload_pattern = /^POST \S*upload\?/;
 // request with a slice of a picked file.
 const body_by_engine = { Chromium: 'Blob', Firefox: 'Blob', WebKit: 'ArrayBuffer' };
 // The page's piece size for each kind of body.
-const piece_by_body = { Blob: 32 * 1024 * 1024, ArrayBuffer: 1 * 1024 * 1024 };
+const piece_by_body = { Blob: 32 * 1024 * 1024, ArrayBuffer: 2 * 1024 * 1024 };
 
 function sha256(buffer) {
   return crypto.createHash('sha256').update(buffer).digest('hex');
