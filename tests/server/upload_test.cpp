@@ -222,11 +222,14 @@ TEST_F(Upload, ALargeBodyOpensAWideWindow) {
   const std::string queries[] = {"name=plain.bin",
                                  "name=pieces.bin&key=" + std::string(32, 'a') + "&size=" + size + "&offset=0"};
   const std::string bytes(chunk, 'w');
+  bool window_told = true;
   const bool ran = in_private_network(wifi_mtu, [&] {
     start(fast_limits());
     for (const std::string& query : queries) {
       SCOPED_TRACE(query);
       const Socket socket = connect();
+      window_told = offered_window(socket).has_value();
+      if (!window_told) return;
       ASSERT_TRUE(
           send_all(socket, "POST " + under("upload?" + query) + " HTTP/1.1\r\nContent-Length: " + size + "\r\n\r\n"));
       std::uint32_t widest = 0;
@@ -241,6 +244,7 @@ TEST_F(Upload, ALargeBodyOpensAWideWindow) {
     }
   });
   if (!ran) GTEST_SKIP() << "needs root for a network namespace";
+  if (!window_told) GTEST_SKIP() << "this system tells no connection's window";
   EXPECT_EQ(fs::file_size(received_folder() / "plain.bin"), length);
   EXPECT_EQ(fs::file_size(received_folder() / "pieces.bin"), length);
 }
