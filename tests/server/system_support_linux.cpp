@@ -103,9 +103,9 @@ bool in_private_network(unsigned mtu, const std::function<void()>& body) {
 }
 
 bool grants_receive_buffer(std::size_t bytes) {
+  // Asked the server's way, so the answer is whether the server's reserve takes.
   const Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int asked = static_cast<int>(bytes);
-  if (::setsockopt(probe.handle(), SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0) return false;
+  reserve_receive_buffer(probe, bytes);
   int granted = 0;
   socklen_t length = sizeof granted;
   if (::getsockopt(probe.handle(), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return false;
